@@ -1,0 +1,98 @@
+// Byte streams over disk files and memory buffers.
+//
+// All reading of the program's own file, of unpacked containers and of
+// package data, and all writing of extracted files, goes through CGenFile.
+// CUFile works on a disk file through the run time's low-level descriptor
+// calls (wide paths on Windows; UTF-8 paths natively), CMFile on a buffer
+// that somebody else owns. Positions, sizes and counts are unsigned 32-bit.
+//
+// Results: the operations answer true/false (or a pointer/null); CUFile keeps
+// the Win32 number of its last failure in lastError (6 when used closed),
+// CMFile records no numbers.
+//
+//   Read (CUFile)   reads in pieces of at most 4 MiB; a short read is a failure
+//                   (the descriptor has moved past what came, position has not).
+//   Read (CMFile)   a read that starts inside the buffer succeeds with a short
+//                   count at its end; one that starts at or past the end fails.
+//   Map (CUFile)    a zero-filled heap buffer of count bytes, read without
+//                   looking at the result: bytes past the end of the file read
+//                   as zero. Fails (null) only when memory runs out.
+//   Map (CMFile)    a pointer into the buffer, no copy; null when the range
+//                   runs past size (a map ending exactly at size succeeds).
+//   Unmap           hands back what Map gave, on the same object.
+//
+// ReadU16/ReadU32 read little-endian, one Read per byte. Bytes that cannot be
+// read count as zero, so a value read at the end of a stream is its available
+// low bytes; callers that must know check the size first.
+#ifndef ORVSFX_ARCHIVE_GEN_FILE_H
+#define ORVSFX_ARCHIVE_GEN_FILE_H
+
+#include <cstdint>
+
+enum SeekOrigin : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+
+class CGenFile {
+ public:
+  CGenFile() = default;
+  CGenFile(const CGenFile&) = delete;
+  CGenFile& operator=(const CGenFile&) = delete;
+  virtual ~CGenFile() {}
+
+  virtual bool Read(void* buffer, uint32_t count, uint32_t* done);
+  virtual bool Write(const void* buffer, uint32_t count, uint32_t* done) = 0;
+  virtual uint8_t* Map(uint32_t count) = 0;
+  virtual void Unmap(uint8_t* p) = 0;
+  virtual uint32_t Seek(uint32_t offset, int origin) = 0;
+  virtual void Close() = 0;
+  virtual uint32_t GetSize();
+
+  uint32_t position = 0;
+  uint32_t size = 0;
+};
+
+class CUFile : public CGenFile {
+ public:
+  CUFile() = default;
+  ~CUFile() override;
+
+  bool OpenRead(const wchar_t* path);
+  bool OpenWrite(const wchar_t* path);
+
+  bool Read(void* buffer, uint32_t count, uint32_t* done) override;
+  bool Write(const void* buffer, uint32_t count, uint32_t* done) override;
+  uint8_t* Map(uint32_t count) override;
+  void Unmap(uint8_t* p) override;
+  uint32_t Seek(uint32_t offset, int origin) override;
+  void Close() override;
+  uint32_t GetSize() override;
+
+  bool isOpen = false;
+  bool sizeStale = false;
+  int handle = -1;
+  uint32_t lastError = 0;
+};
+
+class CMFile : public CGenFile {
+ public:
+  CMFile() = default;
+
+  bool Attach(uint8_t* buffer, uint32_t length);
+
+  bool Read(void* buffer, uint32_t count, uint32_t* done) override;
+  bool Write(const void* buffer, uint32_t count, uint32_t* done) override;
+  uint8_t* Map(uint32_t count) override;
+  void Unmap(uint8_t* p) override;
+  uint32_t Seek(uint32_t offset, int origin) override;
+  void Close() override;
+
+  bool isOpen = false;
+  uint8_t* data = nullptr;
+};
+
+uint16_t ReadU16(CGenFile& file);
+uint32_t ReadU32(CGenFile& file);
+
+// Run-time error code (errno) to Win32 error number; 120 for codes it does not know.
+uint32_t ErrnoToWin32(int code);
+
+#endif  // ORVSFX_ARCHIVE_GEN_FILE_H

@@ -1,0 +1,56 @@
+# Third-party code is installed on the machine, never kept in this tree:
+#   zlib       - zlib1g-dev natively, libz-mingw-w64-dev for Windows
+#   LZMA SDK   - the C sources of Debian's lzma-dev, compiled here
+#   Crypto++   - libcrypto++-dev natively; for Windows a static build of
+#                Debian's source package made by scripts/setup.sh
+#   GoogleTest - the installed package natively, /usr/src/googletest for Windows
+
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+set(ORVSFX_LZMA_SDK_DIR "/usr/include/lzma" CACHE PATH "Folder with the LZMA SDK C sources (LzmaDec.c, LzmaEnc.c, LzFind.c)")
+foreach(f LzmaDec.c LzmaEnc.c LzFind.c)
+  if(NOT EXISTS "${ORVSFX_LZMA_SDK_DIR}/${f}")
+    message(FATAL_ERROR "LZMA SDK source ${f} not found in ${ORVSFX_LZMA_SDK_DIR} (install lzma-dev)")
+  endif()
+endforeach()
+add_library(orvsfx_lzma STATIC
+  ${ORVSFX_LZMA_SDK_DIR}/LzmaDec.c
+  ${ORVSFX_LZMA_SDK_DIR}/LzmaEnc.c
+  ${ORVSFX_LZMA_SDK_DIR}/LzFind.c)
+# Only the SDK's folder: the rest of /usr/include must never reach the mingw build.
+target_include_directories(orvsfx_lzma SYSTEM PUBLIC ${ORVSFX_LZMA_SDK_DIR})
+target_compile_definitions(orvsfx_lzma PUBLIC _7ZIP_ST)
+set_target_properties(orvsfx_lzma PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
+target_compile_options(orvsfx_lzma PRIVATE -w)
+
+if(CMAKE_CROSSCOMPILING)
+  set(ORVSFX_CRYPTOPP_ROOT "/var/cache/orvsfx/cryptopp-${CMAKE_CXX_COMPILER_TARGET_TRIPLE}"
+      CACHE PATH "Prefix of the Crypto++ build for the target (include/cryptopp, lib/libcryptopp.a)")
+  if(NOT EXISTS "${ORVSFX_CRYPTOPP_ROOT}/lib/libcryptopp.a")
+    message(FATAL_ERROR "Crypto++ for the target not found in ${ORVSFX_CRYPTOPP_ROOT}; run scripts/setup.sh")
+  endif()
+  add_library(orvsfx_cryptopp STATIC IMPORTED GLOBAL)
+  set_target_properties(orvsfx_cryptopp PROPERTIES
+    IMPORTED_LOCATION "${ORVSFX_CRYPTOPP_ROOT}/lib/libcryptopp.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${ORVSFX_CRYPTOPP_ROOT}/include"
+    INTERFACE_COMPILE_DEFINITIONS "CRYPTOPP_DISABLE_ASM")
+else()
+  find_path(ORVSFX_CRYPTOPP_INCLUDE cryptopp/integer.h REQUIRED)
+  find_library(ORVSFX_CRYPTOPP_LIB NAMES cryptopp crypto++ REQUIRED)
+  add_library(orvsfx_cryptopp UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(orvsfx_cryptopp PROPERTIES
+    IMPORTED_LOCATION "${ORVSFX_CRYPTOPP_LIB}"
+    INTERFACE_INCLUDE_DIRECTORIES "${ORVSFX_CRYPTOPP_INCLUDE}")
+endif()
+
+if(ORVSFX_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every test: native, native under the address and undefined-behaviour
+# sanitizers, and the Windows build under Wine (with a virtual display).
+# Installs what it needs first. Exit status 0 only when every suite passed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh || exit 1
+# shellcheck source=scripts/xvfb.sh
+. scripts/xvfb.sh
+
+jobs=$(nproc)
+status=0
+summary=()
+for preset in native sanitize windows; do
+  echo "=== $preset: configure and build"
+  if ! { cmake --preset "$preset" >"/tmp/orvsfx-cfg-$preset.log" 2>&1 || { cat "/tmp/orvsfx-cfg-$preset.log"; false; }; } ||
+     ! cmake --build --preset "$preset" -j"$jobs"; then
+    summary+=("$preset: BUILD FAILED")
+    status=1
+    continue
+  fi
+  rm -f "/tmp/orvsfx-cfg-$preset.log"
+  if [ "$preset" = windows ]; then
+    start_virtual_display || { summary+=("windows: no display"); status=1; continue; }
+    export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # Make the prefix once, up front, so no test pays (or times out on) it.
+    scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+  fi
+  echo "=== $preset: tests"
+  out=$(mktemp)
+  ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E 'tests passed|tests failed' "$out" | tail -n 1)
+  summary+=("$preset: ${line:-no tests ran}")
+  rm -f "$out"
+  [ "$rc" -eq 0 ] || status=1
+  if [ "$preset" = windows ]; then wineserver -k 2>/dev/null || true; fi
+done
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+exit $status

@@ -1,0 +1,51 @@
+// orvsfx: makes keys, builds and signs setup files, verifies, lists and
+// extracts them without running anything.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"keygen", CmdKeygen, "make a private and a public key file (four key slots)"},
+    {"sign", CmdSign, "append a signed block over a whole file"},
+    {"verify", CmdVerify, "check a file's signature as the stub does"},
+    {"build", CmdBuild, "build a signed setup file from a stub and files"},
+    {"list", CmdList, "verify a setup file and list what it holds"},
+    {"extract", CmdExtract, "verify a setup file and extract its files, running nothing"},
+};
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("orvsfx %s\n", ORVSFX_VERSION);
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "orvsfx: unknown command '%s'\n", argv[1]);
+  PrintUsage(stderr);
+  return 2;
+}
