@@ -1,0 +1,1 @@
+// Setup-file builder.

@@ -1,0 +1,1 @@
+// Signing side: keys, signatures and signed blocks.
