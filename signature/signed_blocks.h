@@ -1,0 +1,89 @@
+// Signed blocks at the end of a file, and the check of a file's signature.
+//
+// Only the last block of a file counts; everything in front of its first byte
+// (offset E, "the end of the signed range") is signed, PE headers included,
+// nothing masked. Three kinds, the number being the code the locator gives:
+//
+//   kBinarySignature  48 bytes: r|s (40 raw bytes), "ORVSignd". At the very end
+//                     of the file, or followed by 0..7 zero bytes and the
+//                     certificate table that the PE header names.
+//   kTextSignature    96 chars: "ORVSignA", 80 hex digits of r|s, "ORVSignA";
+//                     the closing magic starts at most 107 bytes before the end.
+//   kTextDigest       48 chars: "ORV_MD5a", 32 hex digits of an MD5, "ORV_MD5a".
+//                     Located, never accepted: a bare digest proves nothing.
+//
+// Binary blocks are checked over the MD5 of the signed range with key slots
+// 1, 0, 2; text signatures over the MD5 of the range's printable bytes
+// (0x20..0x7F only) with slots 1, 3, 0, 2. Slot 3 thus never verifies a
+// binary block.
+//
+// Result numbers (orverr):
+//   0                  success
+//   kSignatureInvalid  no block found, block malformed, a TextDigest block,
+//                      or no key verifies
+//   kDataInvalid       Md5FilePrefix: the length asked lies outside the file
+//   kNotEnoughMemory   a work buffer could not be allocated
+//   kFileInvalid       the file came short while being digested
+//   other              the file could not be opened: CUFile's lastError
+//
+// Sizes and offsets are unsigned 32-bit, as in the file layer; every offset
+// read from the file is range-checked before use, so a hostile header (an
+// offset near 4 GiB) makes the locator fail rather than wrap.
+#ifndef ORVSFX_SIGNATURE_SIGNED_BLOCKS_H
+#define ORVSFX_SIGNATURE_SIGNED_BLOCKS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "signature/dsa_check.h"
+
+class CUFile;
+
+enum SignedBlockKind { kTextSignature = 0, kBinarySignature = 1, kTextDigest = 2 };
+
+// Finds the last signed block of the file. On success fills the 40 signature
+// bytes (for kTextDigest only the first 16: the digest), E and the kind.
+uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind);
+
+// 0 when the file carries a block that one of the embedded keys verifies.
+uint32_t VerifyFileSignature(const wchar_t* path);
+
+// What a check found, for reports (`orvsfx verify`).
+struct SignatureCheck {
+  int kind = -1;     // SignedBlockKind, -1 when no block was located
+  uint32_t end = 0;  // E
+  int slot = -1;     // the key slot that verified, -1 when none did
+};
+
+// VerifyFileSignature over a given key table; `check` (may be null) tells
+// what was found even when the result is nonzero.
+uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4], SignatureCheck* check);
+
+// The three locators on an open file. They fill their outputs (either may be
+// null) only on success and return true then. The file's position is left
+// anywhere.
+bool FindBinarySignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end);
+bool FindTextSignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end);
+bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end);
+
+// Seeks to `offset`, reads 8 bytes and compares them with `magic`; a short
+// read is a mismatch.
+bool MatchMagicAt(CUFile& file, uint32_t offset, const uint8_t magic[8]);
+
+// MD5 of the first `length` bytes of a file. A length of 0 or below counts
+// back from the end (0 = the whole file). The output is zeroed first.
+uint32_t Md5FilePrefix(const wchar_t* path, int64_t length, uint8_t out[16]);
+
+// MD5 of a buffer.
+void Md5Buffer(const uint8_t* data, size_t count, uint8_t out[16]);
+
+// MD5 of only those bytes of a buffer whose value lies in 0x20..0x7F, in
+// their order (so line ends, tabs and bytes from 0x80 up do not count).
+void Md5PrintableBytes(const uint8_t* data, size_t count, uint8_t out[16]);
+
+// Reads 2*count characters as count bytes, leniently: each pair is parsed
+// like strtol in base 16 (leading white space and a sign accepted, stops at
+// the first non-digit, a pair without digits gives 0), keeping the low 8 bits.
+void ParseHexPairs(const char* text, size_t count, uint8_t* out);
+
+#endif  // ORVSFX_SIGNATURE_SIGNED_BLOCKS_H
