@@ -25,6 +25,7 @@ constexpr uint32_t kBadEnvironment = 10;     // ERROR_BAD_ENVIRONMENT
 constexpr uint32_t kBadFormat = 11;          // ERROR_BAD_FORMAT
 constexpr uint32_t kInvalidDrive = 15;       // ERROR_INVALID_DRIVE
 constexpr uint32_t kNotSameDevice = 17;      // ERROR_NOT_SAME_DEVICE
+constexpr uint32_t kHandleEof = 38;          // ERROR_HANDLE_EOF
 constexpr uint32_t kCannotMake = 82;         // ERROR_CANNOT_MAKE
 constexpr uint32_t kInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
 constexpr uint32_t kNoProcSlots = 89;        // ERROR_NO_PROC_SLOTS

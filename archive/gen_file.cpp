@@ -1,1 +1,386 @@
 #include "archive/gen_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "archive/errors.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The system sees at most this much per read or write call, whatever the request.
+constexpr uint32_t kMaxPiece = 4u * 1024u * 1024u;
+
+// ---- Descriptor calls: the only platform-specific part of this file. ----
+// Each returns what the run time returns and leaves its error code in errno.
+
+#ifdef _WIN32
+
+int OpenDescriptor(const wchar_t* path, bool forWrite, int* error) {
+  const int flags =
+      _O_BINARY | _O_NOINHERIT | (forWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY);
+  int fd = -1;
+  // _SH_DENYNO: the program's own file stays open for the whole run, and
+  // others may still read and write it meanwhile.
+  *error = _wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  return *error == 0 ? fd : -1;
+}
+
+long long ReadPiece(int fd, uint8_t* p, uint32_t n) {
+  return _read(fd, p, n);
+}
+long long WritePiece(int fd, const uint8_t* p, uint32_t n) {
+  return _write(fd, p, n);
+}
+long long SeekDescriptor(int fd, long long offset, int origin) {
+  return _lseeki64(fd, offset, origin);
+}
+void CloseDescriptor(int fd) {
+  _close(fd);
+}
+
+#else
+
+// Native paths are UTF-8. Null (with *error set) for a code point that has no
+// UTF-8 form (a surrogate or one beyond U+10FFFF) or when memory runs out.
+std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, int* error) {
+  size_t length = 0;
+  for (const wchar_t* w = path; *w; ++w) {
+    const uint32_t c = static_cast<uint32_t>(*w);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      *error = EILSEQ;
+      return nullptr;
+    }
+    length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  std::unique_ptr<char[]> out(new (std::nothrow) char[length + 1]);
+  if (!out) {
+    *error = ENOMEM;
+    return nullptr;
+  }
+  unsigned char* p = reinterpret_cast<unsigned char*>(out.get());
+  for (const wchar_t* w = path; *w; ++w) {
+    const uint32_t c = static_cast<uint32_t>(*w);
+    if (c < 0x80) {
+      *p++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    const int tail = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    *p++ = static_cast<unsigned char>(kLead[tail] | (c >> (6 * tail)));
+    for (int i = tail - 1; i >= 0; --i)
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> (6 * i)) & 0x3F));
+  }
+  *p = 0;
+  return out;
+}
+
+int OpenDescriptor(const wchar_t* path, bool forWrite, int* error) {
+  std::unique_ptr<char[]> narrow = WideToUtf8(path, error);
+  if (!narrow) return -1;
+  const int flags = O_CLOEXEC | (forWrite ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDONLY);
+  int fd;
+  do {
+    fd = open(narrow.get(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  *error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+long long ReadPiece(int fd, uint8_t* p, uint32_t n) {
+  ssize_t r;
+  do {
+    r = read(fd, p, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+long long WritePiece(int fd, const uint8_t* p, uint32_t n) {
+  ssize_t r;
+  do {
+    r = write(fd, p, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+long long SeekDescriptor(int fd, long long offset, int origin) {
+  return lseek(fd, static_cast<off_t>(offset), origin);
+}
+void CloseDescriptor(int fd) {
+  close(fd);
+}
+
+#endif
+
+// Where a transfer stopped short without a run-time error code: the end of
+// the file for a read, a write that the system took nothing of.
+uint32_t ShortTransferError(bool reading) {
+  const int code = errno;
+  if (code != 0) return ErrnoToWin32(code);
+  return reading ? orverr::kHandleEof : orverr::kDiskFull;
+}
+
+}  // namespace
+
+// ---- CGenFile ----
+
+bool CGenFile::Read(void*, uint32_t, uint32_t*) {
+  return false;
+}
+
+uint32_t CGenFile::GetSize() {
+  return size;
+}
+
+uint16_t ReadU16(CGenFile& file) {
+  uint8_t b[2] = {0, 0};
+  for (uint8_t& x : b) file.Read(&x, 1, nullptr);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t ReadU32(CGenFile& file) {
+  uint8_t b[4] = {0, 0, 0, 0};
+  for (uint8_t& x : b) file.Read(&x, 1, nullptr);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+uint32_t ErrnoToWin32(int code) {
+  // By name: the run times number some of these differently (ENOTEMPTY).
+  switch (code) {
+    case ENOENT:
+      return orverr::kFileNotFound;
+    case E2BIG:
+      return orverr::kBadEnvironment;
+    case ENOEXEC:
+      return orverr::kBadFormat;
+    case EBADF:
+      return orverr::kInvalidHandle;
+    case ECHILD:
+      return orverr::kWaitNoChildren;
+    case EAGAIN:
+      return orverr::kNoProcSlots;
+    case ENOMEM:
+      return orverr::kNotEnoughMemory;
+    case EACCES:
+      return orverr::kAccessDenied;
+    case EEXIST:
+      return orverr::kAlreadyExists;
+    case EXDEV:
+      return orverr::kNotSameDevice;
+    case ENODEV:
+      return orverr::kInvalidDrive;
+    case ENOTDIR:
+      return orverr::kPathNotFound;
+    case EINVAL:
+      return orverr::kInvalidParameter;
+    case EMFILE:
+      return orverr::kTooManyOpenFiles;
+    case ENOSPC:
+      return orverr::kDiskFull;
+    case EPIPE:
+      return orverr::kBrokenPipe;
+    case ENOTEMPTY:
+      return orverr::kDirNotEmpty;
+    default:
+      return orverr::kCallNotImplemented;
+  }
+}
+
+// ---- CUFile ----
+
+CUFile::~CUFile() {
+  Close();
+}
+
+bool CUFile::Open(const wchar_t* path, bool forWrite) {
+  if (isOpen) {
+    lastError = orverr::kInvalidHandle;
+    return false;
+  }
+  if (!path) {
+    lastError = orverr::kInvalidParameter;
+    return false;
+  }
+  if (forWrite) sizeStale = false;
+  int error = 0;
+  const int fd = OpenDescriptor(path, forWrite, &error);
+  if (fd < 0) {
+    lastError = ErrnoToWin32(error);
+    return false;
+  }
+  handle = fd;
+  isOpen = true;
+  size = static_cast<uint32_t>(SeekDescriptor(fd, 0, kSeekEnd));
+  SeekDescriptor(fd, 0, kSeekSet);
+  position = 0;
+  return true;
+}
+
+bool CUFile::OpenRead(const wchar_t* path) {
+  return Open(path, false);
+}
+
+bool CUFile::OpenWrite(const wchar_t* path) {
+  return Open(path, true);
+}
+
+bool CUFile::Transfer(bool reading, uint8_t* buffer, uint32_t count, uint32_t* done) {
+  if (!isOpen) {
+    lastError = orverr::kInvalidHandle;
+    return false;
+  }
+  errno = 0;
+  uint32_t total = 0;
+  while (total < count) {
+    const uint32_t piece = count - total < kMaxPiece ? count - total : kMaxPiece;
+    const long long got = reading ? ReadPiece(handle, buffer + total, piece)
+                                  : WritePiece(handle, buffer + total, piece);
+    if (got <= 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  if (done) *done = total;
+  if (total != count) {
+    lastError = ShortTransferError(reading);
+    return false;
+  }
+  position = static_cast<uint32_t>(SeekDescriptor(handle, 0, kSeekCur));
+  return true;
+}
+
+bool CUFile::Read(void* buffer, uint32_t count, uint32_t* done) {
+  return Transfer(true, static_cast<uint8_t*>(buffer), count, done);
+}
+
+bool CUFile::Write(const void* buffer, uint32_t count, uint32_t* done) {
+  // Transfer only reads from the buffer when writing.
+  uint8_t* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer));
+  if (!Transfer(false, bytes, count, done)) return false;
+  sizeStale = true;
+  return true;
+}
+
+uint8_t* CUFile::Map(uint32_t count) {
+  uint8_t* p = new (std::nothrow) uint8_t[count];
+  if (!p) return nullptr;
+  memset(p, 0, count);
+  // Bytes past the end of the file stay zero; callers rely on that.
+  Read(p, count, nullptr);
+  return p;
+}
+
+void CUFile::Unmap(uint8_t* p) {
+  delete[] p;
+}
+
+uint32_t CUFile::Seek(uint32_t offset, int origin) {
+  if (!isOpen) {
+    lastError = orverr::kInvalidHandle;
+    return kSeekFailed;
+  }
+  // From the start the offset is unsigned (files up to 4 GiB); relative moves
+  // are signed, so a caller can step back.
+  const long long delta = origin == kSeekSet ? static_cast<long long>(offset)
+                                             : static_cast<long long>(static_cast<int32_t>(offset));
+  errno = 0;
+  const long long at = SeekDescriptor(handle, delta, origin);
+  if (at < 0) {
+    lastError = ErrnoToWin32(errno);
+    return kSeekFailed;
+  }
+  position = static_cast<uint32_t>(at);
+  return position;
+}
+
+void CUFile::Close() {
+  if (handle != -1) CloseDescriptor(handle);
+  handle = -1;
+  isOpen = false;
+  sizeStale = false;
+}
+
+uint32_t CUFile::GetSize() {
+  if (sizeStale && isOpen) {
+    size = static_cast<uint32_t>(SeekDescriptor(handle, 0, kSeekEnd));
+    SeekDescriptor(handle, position, kSeekSet);
+    sizeStale = false;
+  }
+  return size;
+}
+
+// ---- CMFile ----
+
+bool CMFile::Attach(uint8_t* buffer, uint32_t length) {
+  if (isOpen || !buffer) return false;
+  isOpen = true;
+  data = buffer;
+  size = length;
+  position = 0;
+  return true;
+}
+
+uint32_t CMFile::Available() const {
+  return position < size ? size - position : 0;
+}
+
+bool CMFile::Read(void* buffer, uint32_t count, uint32_t* done) {
+  if (!isOpen || position >= size) return false;
+  const uint32_t n = count < Available() ? count : Available();
+  if (n) memcpy(buffer, data + position, n);
+  if (done) *done = n;
+  position += n;
+  return true;
+}
+
+bool CMFile::Write(const void* buffer, uint32_t count, uint32_t* done) {
+  if (!isOpen || position >= size) return false;
+  const uint32_t n = count < Available() ? count : Available();
+  if (n) memcpy(data + position, buffer, n);
+  if (done) *done = n;
+  position += n;
+  return true;
+}
+
+uint8_t* CMFile::Map(uint32_t count) {
+  if (!isOpen || position > size || count > size - position) return nullptr;
+  uint8_t* p = data + position;
+  position += count;
+  return p;
+}
+
+void CMFile::Unmap(uint8_t*) {}
+
+uint32_t CMFile::Seek(uint32_t offset, int origin) {
+  // Wraps modulo 2^32, so a relative offset of (uint32_t)-n steps back n bytes.
+  switch (origin) {
+    case kSeekSet:
+      position = offset;
+      break;
+    case kSeekCur:
+      position += offset;
+      break;
+    case kSeekEnd:
+      position = size + offset;
+      break;
+    default:
+      break;
+  }
+  return position;
+}
+
+void CMFile::Close() {
+  data = nullptr;
+  isOpen = false;
+}

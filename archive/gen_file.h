@@ -10,8 +10,22 @@
 // the Win32 number of its last failure in lastError (6 when used closed),
 // CMFile records no numbers.
 //
+//   OpenRead/OpenWrite (CUFile)
+//                   open read-only / read-write (created or cut to length 0),
+//                   binary, denying nothing to other handles and processes.
+//                   lastError: 6 when already open, 87 for a null path, else
+//                   the run time's code through ErrnoToWin32 (2: no such file).
 //   Read (CUFile)   reads in pieces of at most 4 MiB; a short read is a failure
 //                   (the descriptor has moved past what came, position has not).
+//                   lastError: 38 (ERROR_HANDLE_EOF) when the file ended first.
+//   Write (CUFile)  the same pieces; lastError from the run time (112 when the
+//                   disk is full, 6 for a file opened read-only).
+//   Seek            origin kSeekSet takes the offset as unsigned, kSeekCur and
+//                   kSeekEnd as signed (so (uint32_t)-n steps back). CUFile
+//                   answers kSeekFailed and keeps its position when the run
+//                   time refuses (a target before the start, a closed file);
+//                   CMFile never fails: it wraps modulo 2^32 and checks no bound.
+//   GetSize (CUFile) measures the file again after a Write.
 //   Read (CMFile)   a read that starts inside the buffer succeeds with a short
 //                   count at its end; one that starts at or past the end fails.
 //   Map (CUFile)    a zero-filled heap buffer of count bytes, read without
@@ -30,6 +44,9 @@
 #include <cstdint>
 
 enum SeekOrigin : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+
+// What CUFile::Seek answers when the run time refuses the move.
+constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 
 class CGenFile {
  public:
@@ -70,6 +87,10 @@ class CUFile : public CGenFile {
   bool sizeStale = false;
   int handle = -1;
   uint32_t lastError = 0;
+
+ private:
+  bool Open(const wchar_t* path, bool forWrite);
+  bool Transfer(bool reading, uint8_t* buffer, uint32_t count, uint32_t* done);
 };
 
 class CMFile : public CGenFile {
@@ -87,6 +108,9 @@ class CMFile : public CGenFile {
 
   bool isOpen = false;
   uint8_t* data = nullptr;
+
+ private:
+  uint32_t Available() const;
 };
 
 uint16_t ReadU16(CGenFile& file);
