@@ -9,8 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3 time dpkg-dev
   clang-14 libclang-rt-14-dev clang-format
   zlib1g-dev lzma-dev libcrypto++-dev googletest libgtest-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64 xvfb xdotool x11-utils imagemagick
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick
   hyperfine osslsigncode openssl
 )
 
@@ -22,6 +22,14 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   printf '%s\n' "${missing[@]}"
+}
+
+# 32-bit Windows programs (the i686 stub) need 32-bit Wine.
+enable_i386() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    log "enabling the i386 architecture for wine32"
+    dpkg --add-architecture i386
+  fi
 }
 
 install_packages() {
@@ -78,7 +86,9 @@ build_cryptopp_mingw() {
   rm -rf "$work"
 }
 
+enable_i386
 install_packages
 mkdir -p "$CACHE_DIR"
 build_cryptopp_mingw x86_64-w64-mingw32 x86_64-w64-mingw32-g++-posix
+build_cryptopp_mingw i686-w64-mingw32 i686-w64-mingw32-g++-posix
 log "ready (cache: $CACHE_DIR)"

@@ -12,7 +12,7 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 status=0
 summary=()
-for preset in native sanitize windows; do
+for preset in native sanitize windows windows32; do
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >"/tmp/orvsfx-cfg-$preset.log" 2>&1 || { cat "/tmp/orvsfx-cfg-$preset.log"; false; }; } ||
      ! cmake --build --preset "$preset" -j"$jobs"; then
@@ -21,9 +21,9 @@ for preset in native sanitize windows; do
     continue
   fi
   rm -f "/tmp/orvsfx-cfg-$preset.log"
-  if [ "$preset" = windows ]; then
-    start_virtual_display || { summary+=("windows: no display"); status=1; continue; }
-    export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [[ $preset == windows* ]]; then
+    start_virtual_display || { summary+=("$preset: no display"); status=1; continue; }
+    export WINEPREFIX="$root/build/$preset/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     # Make the prefix once, up front, so no test pays (or times out on) it.
     scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
   fi
@@ -35,7 +35,7 @@ for preset in native sanitize windows; do
   summary+=("$preset: ${line:-no tests ran}")
   rm -f "$out"
   [ "$rc" -eq 0 ] || status=1
-  if [ "$preset" = windows ]; then wineserver -k 2>/dev/null || true; fi
+  if [[ $preset == windows* ]]; then wineserver -k 2>/dev/null || true; fi
 done
 
 echo
