@@ -1,0 +1,140 @@
+// The self-extract trailer and the container of a setup file.
+//
+// A setup file ends, in front of its final signed block (at E, the end of the
+// signed range), with a 20-byte trailer: the file offset B of the container
+// (u32 LE) and the 16 bytes "ORVsetupSelfExt2". The container data, B up to
+// the trailer, are a package; unpacked they are a sequence of chunks:
+//
+//   +0  tag   4 ASCII bytes in reading order ("CMDP" = 43 4D 44 50)
+//   +4  L     u32 LE, body length (the header is not counted)
+//   +8  body  L bytes
+//
+//   CMDP  u32 offset, u32 length of the main program's record (L must be 8)
+//   MODE  8-bit text; after the whole container it must be exactly "extract"
+//   CMDL  8-bit text up to its first zero byte: the setup command-line template
+//   LIST  a chunk sequence; each FILE chunk in it becomes one FileEntry
+//   FILE  (inside LIST) NAME: 8-bit name; PTRL: u32 offset, length, time
+//   other tags are skipped by their length
+//
+// Later CMDP/MODE/CMDL chunks replace earlier ones; every LIST appends.
+// Malformed data never loops or reads outside the data: a chunk header cut
+// short, or a body that runs past its enclosing data, ends that sequence
+// (the chunk's body is ignored). Texts become wide strings by NarrowToWide
+// (each byte the code unit of the same value).
+//
+// Result numbers (archive/errors.h):
+//   OpenSelfExtractArchive
+//     0     the context holds the open own file, the main program's record,
+//           the template and the entries
+//     2     the own file cannot be opened for reading
+//     1006  the signature does not verify or its block cannot be located; the
+//           file is shorter than E or E < 20; the trailer's magic differs; the
+//           container offset lies beyond the trailer; the container data
+//           cannot be read or unpacked
+//     other whatever ParseContainer returns (below)
+//   ParseContainer
+//     -1    a CMDP chunk whose body is not 8 bytes (the chunks behind it are
+//           not read); as the u32 result of OpenSelfExtractArchive 0xFFFFFFFF
+//     87    the mode is not exactly "extract" (also: no MODE chunk)
+//     8     memory for a text or an entry ran out
+//     else  the result of the last LIST (0 without LIST)
+//   ParseFileList   the result of its last FILE chunk (0 without FILE), or 8
+//   ParseFileEntry  0 after appending one entry; 1006 without appending when
+//                   the FILE body has no PTRL chunk of exactly 12 bytes (the
+//                   body is not read beyond a malformed PTRL); 8 out of memory
+//
+// A container without CMDP leaves mainExeOffset and mainExeLength at 0.
+// A failed OpenSelfExtractArchive may leave the context partly filled and its
+// own file open; the caller just destroys the context.
+//
+// The own file is opened before its signature is checked and stays open
+// until the context dies. For the running stub this pins the file: an open
+// handle that does not share deletion keeps it from being renamed or replaced
+// between the check and the reads that follow, and the loader keeps a running
+// image from being written.
+#ifndef ORVSFX_ARCHIVE_CONTAINER_H
+#define ORVSFX_ARCHIVE_CONTAINER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/gen_file.h"
+
+// What OpenSelfExtractArchive returns for a CMDP chunk of the wrong size.
+constexpr uint32_t kContainerBadCmdp = 0xFFFFFFFF;  // -1
+
+// Trailer magic, 16 bytes, no terminator.
+extern const uint8_t kSelfExtractMagic[16];
+
+struct FileEntry {
+  wchar_t* name = nullptr;  // owned; released by the list
+  uint32_t offset = 0;      // stored record in the own file
+  uint32_t length = 0;      // record length, also the extracted file's size
+  int64_t time = 0;         // seconds since 1970-01-01 UTC (0 .. 2^32 - 1)
+};
+
+// The ordered entries. A growable array from new (std::nothrow); it owns the
+// entries' names.
+class FileEntryList {
+ public:
+  FileEntryList() = default;
+  FileEntryList(const FileEntryList&) = delete;
+  FileEntryList& operator=(const FileEntryList&) = delete;
+  ~FileEntryList();
+
+  // Takes ownership of entry.name on success and on failure (it is freed).
+  // False when memory runs out.
+  bool Append(const FileEntry& entry);
+  void Clear();
+
+  size_t size() const { return count_; }
+  const FileEntry& operator[](size_t i) const { return items_[i]; }
+  const FileEntry* begin() const { return items_; }
+  const FileEntry* end() const { return items_ + count_; }
+
+ private:
+  FileEntry* items_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+};
+
+struct SfxContext {
+  SfxContext() = default;
+  SfxContext(const SfxContext&) = delete;
+  SfxContext& operator=(const SfxContext&) = delete;
+  ~SfxContext();
+
+  // The template as a string: never null (empty until a CMDL chunk set it).
+  const wchar_t* CommandLine() const { return setupCommandLine ? setupCommandLine : L""; }
+
+  CUFile ownFile;              // open from OpenSelfExtractArchive on
+  uint32_t mainExeOffset = 0;  // main program's stored record
+  uint32_t mainExeLength = 0;
+  wchar_t* setupCommandLine = nullptr;  // owned; null means empty
+  FileEntryList entries;
+};
+
+// Bytes handed out by a file's Map, handed back to the same file's Unmap when
+// the holder dies. get() is null when Map failed.
+class ScopedMap {
+ public:
+  ScopedMap(CGenFile& file, uint32_t count) : file_(file), bytes_(file.Map(count)) {}
+  ScopedMap(const ScopedMap&) = delete;
+  ScopedMap& operator=(const ScopedMap&) = delete;
+  ~ScopedMap() {
+    if (bytes_) file_.Unmap(bytes_);
+  }
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  CGenFile& file_;
+  uint8_t* bytes_;
+};
+
+uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx);
+
+int ParseContainer(CGenFile& file, SfxContext& ctx);
+int ParseFileList(CGenFile& file, SfxContext& ctx);
+int ParseFileEntry(CGenFile& file, SfxContext& ctx);
+
+#endif  // ORVSFX_ARCHIVE_CONTAINER_H

@@ -1,0 +1,238 @@
+#include "archive/file_entries.h"
+
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "archive/errors.h"
+#include "archive/gen_file.h"
+#include "archive/package.h"
+#include "launcher/paths.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/utime.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// ---- Platform edge: file times and deletion by wide path -------------------
+
+#ifdef _WIN32
+
+void SetFileTimes(const wchar_t* path, int64_t time) {
+  __utimbuf64 times;
+  times.actime = time;
+  times.modtime = time;
+  _wutime64(path, &times);
+}
+
+void DeletePath(const wchar_t* path) {
+  _wunlink(path);
+}
+
+#else
+
+// UTF-8 form of a native (UTF-32) wide path; null when memory runs out.
+std::unique_ptr<char[]> Utf8Path(const wchar_t* path) {
+  const size_t length = wcslen(path);
+  std::unique_ptr<char[]> out(new (std::nothrow) char[length * 4 + 1]);
+  if (!out) return out;
+  char* p = out.get();
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t c = static_cast<uint32_t>(path[i]);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  *p = '\0';
+  return out;
+}
+
+void SetFileTimes(const wchar_t* path, int64_t time) {
+  std::unique_ptr<char[]> narrow = Utf8Path(path);
+  if (!narrow) return;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(time);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, narrow.get(), times, 0);
+}
+
+void DeletePath(const wchar_t* path) {
+  std::unique_ptr<char[]> narrow = Utf8Path(path);
+  if (narrow) unlink(narrow.get());
+}
+
+#endif
+
+// ---- Portable logic ---------------------------------------------------------
+
+// The stored record [offset, offset + length) of the own file. An empty
+// record needs no memory and is always had.
+class StoredRecord {
+ public:
+  StoredRecord(CUFile& file, uint32_t offset, uint32_t length)
+      : mapped_(file, (file.Seek(offset, kSeekSet), length)), empty_(length == 0) {}
+  const uint8_t* get() const {
+    static const uint8_t kNothing[1] = {0};
+    return empty_ ? kNothing : mapped_.get();
+  }
+
+ private:
+  ScopedMap mapped_;
+  bool empty_;
+};
+
+// Writes `length` bytes to a new file at `path`. 0, or the output's
+// lastError; a file whose write failed is deleted.
+uint32_t WriteNewFile(const wchar_t* path, const uint8_t* data, uint32_t length) {
+  CUFile out;
+  if (!out.OpenWrite(path)) return out.lastError ? out.lastError : orverr::kCannotMake;
+  uint32_t done = 0;
+  if (length > 0 && (!out.Write(data, length, &done) || done != length)) {
+    // A short write without an error code means the disk took no more.
+    const uint32_t error = out.lastError ? out.lastError : orverr::kDiskFull;
+    out.Close();
+    DeletePath(path);
+    return error;
+  }
+  out.Close();
+  return 0;
+}
+
+bool IsSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+bool IsAsciiLetter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+wchar_t AsciiUpper(wchar_t c) {
+  return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c;
+}
+
+// "..", ".", "...", " ", ". ": names Windows strips to nothing or to a
+// relative step.
+bool IsDotsAndSpaces(const wchar_t* begin, const wchar_t* end) {
+  for (const wchar_t* p = begin; p < end; ++p) {
+    if (*p != L'.' && *p != L' ') return false;
+  }
+  return true;
+}
+
+bool EqualsUpper(const wchar_t* begin, const wchar_t* end, const char* word) {
+  const wchar_t* p = begin;
+  for (; p < end && *word; ++p, ++word) {
+    if (AsciiUpper(*p) != static_cast<wchar_t>(*word)) return false;
+  }
+  return p == end && !*word;
+}
+
+// A device's digit: 0-9 or the superscripts 1, 2 and 3 that Windows also maps.
+bool IsDeviceDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || c == 0x00B9 || c == 0x00B2 || c == 0x00B3;
+}
+
+// Windows opens a device for a component whose part before the first '.'
+// (or ':'), trailing spaces removed, is a device name.
+bool IsDeviceName(const wchar_t* begin, const wchar_t* end) {
+  const wchar_t* stem = begin;
+  while (stem < end && *stem != L'.' && *stem != L':') ++stem;
+  while (stem > begin && stem[-1] == L' ') --stem;
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (EqualsUpper(begin, stem, device)) return true;
+  }
+  return stem - begin == 4 &&
+         (EqualsUpper(begin, begin + 3, "COM") || EqualsUpper(begin, begin + 3, "LPT")) &&
+         IsDeviceDigit(begin[3]);
+}
+
+}  // namespace
+
+uint32_t CheckEntryName(const wchar_t* name) {
+  if (!name || !*name) return orverr::kInvalidName;
+  if (IsSeparator(name[0])) return orverr::kInvalidName;
+  if (IsAsciiLetter(name[0]) && name[1] == L':') return orverr::kInvalidName;
+  const wchar_t* begin = name;
+  for (;;) {
+    const wchar_t* end = begin;
+    while (*end && !IsSeparator(*end)) ++end;
+    if (end > begin && (IsDotsAndSpaces(begin, end) || IsDeviceName(begin, end))) {
+      return orverr::kInvalidName;
+    }
+    if (!*end) return 0;
+    begin = end + 1;
+  }
+}
+
+wchar_t* JoinEntryPath(const wchar_t* dir, const wchar_t* name) {
+  wchar_t* path = JoinPath(dir, name);
+#ifndef _WIN32
+  for (wchar_t* p = path; p && *p; ++p) {
+    if (*p == L'\\') *p = L'/';
+  }
+#endif
+  return path;
+}
+
+uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path) {
+  uint8_t* unpacked = nullptr;
+  uint32_t unpackedSize = 0;
+  {
+    StoredRecord record(ctx.ownFile, ctx.mainExeOffset, ctx.mainExeLength);
+    CMFile packed;
+    if (!record.get() || !packed.Attach(const_cast<uint8_t*>(record.get()), ctx.mainExeLength)) {
+      return orverr::kFileInvalid;
+    }
+    const uint32_t r = ReadPackage(packed, &unpacked, &unpackedSize);
+    packed.Close();
+    if (r) return orverr::kFileInvalid;
+  }
+  std::unique_ptr<uint8_t[]> program(unpacked);
+  return WriteNewFile(path, program.get(), unpackedSize) ? orverr::kCannotMake : 0;
+}
+
+uint32_t ExtractEntry(const FileEntry& entry, SfxContext& ctx, const wchar_t* dir,
+                      CProgressSink& progress) {
+  if (CheckEntryName(entry.name)) return orverr::kInvalidName;
+  StoredRecord record(ctx.ownFile, entry.offset, entry.length);
+  if (!record.get()) return orverr::kNotEnoughMemory;
+  std::unique_ptr<wchar_t[]> path(JoinEntryPath(dir, entry.name));
+  if (!path) return orverr::kNotEnoughMemory;
+  const uint32_t r = WriteNewFile(path.get(), record.get(), entry.length);
+  if (r) return r;
+  progress.Step(static_cast<int32_t>(entry.length));
+  SetFileTimes(path.get(), entry.time);
+  return 0;
+}
+
+uint32_t ExtractFiles(SfxContext& ctx, const wchar_t* dir, CProgressSink& progress) {
+  uint32_t total = 0;
+  for (const FileEntry& entry : ctx.entries) total += entry.length;
+  progress.SetRange(static_cast<int32_t>(total));
+  for (const FileEntry& entry : ctx.entries) {
+    const uint32_t r = ExtractEntry(entry, ctx, dir, progress);
+    if (r) return r;
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+// Extraction of the main program and the stored files of a setup file.
+//
+// The container (archive/container.h) names the main program's record and
+// the entries; the records are read from the context's own file. The main
+// program's record is a package and is unpacked; every entry's record is
+// written byte for byte as it stands (most are packages with their signed
+// block, which the setup program reads itself). Entries go into the given
+// folder under their names; no folder is created for a name, an existing
+// file is overwritten, and both file times (access and modification) are set
+// to the entry's time, best effort. A file whose write fails is deleted;
+// files written before a failing entry stay.
+//
+// An entry name comes from the payload, so it is checked before anything is
+// opened: it must name something inside the folder (see CheckEntryName).
+//
+// Result numbers (archive/errors.h):
+//   ExtractMainExe
+//     0     the path holds the unpacked main program
+//     1006  the record cannot be read into memory, or does not unpack
+//           (nothing is created)
+//     82    the output cannot be created or written in full (a partly
+//           written file is deleted)
+//   ExtractEntry
+//     0     the file exists in the folder with the record's bytes
+//     123   the name is refused (nothing is opened)
+//     8     the record (or the path) cannot be held in memory
+//     else  the output file's lastError: 2/3 when a folder in the name does
+//           not exist, 5 access denied, 112 disk full, ...
+//   ExtractFiles
+//     0, or the first nonzero result of ExtractEntry; the entries behind the
+//     failing one are not touched. progress.SetRange gets the sum of all
+//     lengths (u32, wrapping), progress.Step each written file's length.
+//   CheckEntryName
+//     0 for a name inside the folder, 123 (ERROR_INVALID_NAME) for: null or
+//     empty; a leading '\' or '/' (absolute, UNC, "\\?\", "\\.\"); a drive
+//     letter ("C:..."); a component made only of dots and spaces ("..",
+//     "."); a component that is a device name (CON, PRN, AUX, NUL, COM0-9,
+//     LPT0-9, CONIN$, CONOUT$, in any case, with any extension or trailing
+//     spaces). Both '\' and '/' separate components, as on Windows.
+#ifndef ORVSFX_ARCHIVE_FILE_ENTRIES_H
+#define ORVSFX_ARCHIVE_FILE_ENTRIES_H
+
+#include <cstdint>
+
+#include "archive/container.h"
+#include "archive/progress_sink.h"
+
+uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path);
+uint32_t ExtractFiles(SfxContext& ctx, const wchar_t* dir, CProgressSink& progress);
+uint32_t ExtractEntry(const FileEntry& entry, SfxContext& ctx, const wchar_t* dir,
+                      CProgressSink& progress);
+
+uint32_t CheckEntryName(const wchar_t* name);
+
+// JoinPath (launcher/paths.h) for a file inside `dir`, with the separator of
+// the platform: on Windows exactly JoinPath; natively every '\' becomes '/',
+// so the stub's Windows paths work in the tool and the tests. Null when
+// memory runs out; the caller delete[]s the result.
+wchar_t* JoinEntryPath(const wchar_t* dir, const wchar_t* name);
+
+#endif  // ORVSFX_ARCHIVE_FILE_ENTRIES_H
