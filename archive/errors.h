@@ -38,6 +38,7 @@ constexpr uint32_t kDirNotEmpty = 145;       // ERROR_DIR_NOT_EMPTY
 constexpr uint32_t kInvalidOrdinal = 182;    // ERROR_INVALID_ORDINAL
 constexpr uint32_t kAlreadyExists = 183;     // ERROR_ALREADY_EXISTS
 constexpr uint32_t kFilenameExcedRange = 206;  // ERROR_FILENAME_EXCED_RANGE
+constexpr uint32_t kFileTooLarge = 223;      // ERROR_FILE_TOO_LARGE
 constexpr uint32_t kFileInvalid = 1006;      // ERROR_FILE_INVALID
 constexpr uint32_t kCancelled = 1223;        // ERROR_CANCELLED
 constexpr uint32_t kInstallUserExit = 1602;  // ERROR_INSTALL_USEREXIT
