@@ -1,8 +1,242 @@
 // keygen, sign and verify.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
+#include "archive/errors.h"
+#include "signature/md5.h"
+#include "signature/signed_blocks.h"
 #include "tools/commands.h"
+#include "tools/pending_file.h"
+#include "tools/signing.h"
 
-int CmdKeygen(int, char**) { std::fprintf(stderr, "orvsfx keygen: not built yet\n"); return 1; }
-int CmdSign(int, char**) { std::fprintf(stderr, "orvsfx sign: not built yet\n"); return 1; }
-int CmdVerify(int, char**) { std::fprintf(stderr, "orvsfx verify: not built yet\n"); return 1; }
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kKeygenHelp[] =
+    "usage: orvsfx keygen --private FILE --public FILE [--force]\n"
+    "\n"
+    "Makes four fresh DSA key pairs (1024-bit p, 160-bit q), one per key slot,\n"
+    "and writes the private file (owner-only access) and the public file.\n"
+    "Build a stub that accepts files signed with them by configuring with\n"
+    "-DORVSFX_PUBLIC_KEYS=<public file>. Existing files are kept unless --force.\n";
+
+const char kSignHelp[] =
+    "usage: orvsfx sign FILE --key PRIVATEKEYS [--slot N]\n"
+    "\n"
+    "Appends a 48-byte binary signed block over the whole of FILE, signed with\n"
+    "key slot N (default 1; the stub tries slots 1, 0, 2 for such blocks, so\n"
+    "slot 3, which only verifies text blocks, is refused). FILE is replaced only\n"
+    "when the signed copy is complete.\n";
+
+const char kVerifyHelp[] =
+    "usage: orvsfx verify FILE [--keys PUBLICKEYS]\n"
+    "\n"
+    "Checks FILE exactly as the stub does: finds its last signed block, digests\n"
+    "the signed range and tries the key slots in the order of the block's kind.\n"
+    "Uses the keys built into this program, or those of PUBLICKEYS. Prints the\n"
+    "block kind, the end of the signed range E, the slot that verified and the\n"
+    "result number. Exit status 0 only when the signature verifies.\n";
+
+bool IsHelp(const char* arg) {
+  return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h");
+}
+
+int Usage(const char* help, const char* problem) {
+  if (problem) std::fprintf(stderr, "orvsfx: %s\n", problem);
+  std::fputs(help, stderr);
+  return kExitUsage;
+}
+
+// Takes the value of an option like "--key FILE"; false when it is missing.
+bool TakeValue(int argc, char** argv, int* i, const char** value) {
+  if (*i + 1 >= argc) return false;
+  *value = argv[++*i];
+  return true;
+}
+
+void WarnIfDevelopmentKeys(const PrivateKeySet& keys) {
+  if (IsDevelopmentKeySet(keys)) {
+    std::fprintf(stderr,
+                 "orvsfx: WARNING: signing with the DEVELOPMENT key set; its private keys are\n"
+                 "        public, so this signature proves nothing. Never ship such a file.\n");
+  }
+}
+
+const char* KindName(int kind) {
+  switch (kind) {
+    case kBinarySignature:
+      return "binary signature";
+    case kTextSignature:
+      return "text signature";
+    case kTextDigest:
+      return "text digest (never accepted)";
+    default:
+      return "none found";
+  }
+}
+
+// Copies `in` to `out` while digesting it; false with a message on error.
+bool CopyAndDigest(FILE* in, PendingFile* out, Md5Context* md5, uint64_t* total,
+                   std::string* error) {
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  size_t got;
+  while ((got = std::fread(buffer.get(), 1, 1 << 16, in)) > 0) {
+    Md5Update(md5, buffer.get(), got);
+    *total += got;
+    if (out->Write(buffer.get(), got, error)) return false;
+  }
+  if (std::ferror(in)) {
+    *error = "read error";
+    return false;
+  }
+  return true;
+}
+
+int SignFile(const char* path, const PrivateKeySet& keys, int slot) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path, "rb"), &std::fclose);
+  if (!in) {
+    std::fprintf(stderr, "orvsfx sign: cannot open %s\n", path);
+    return kExitFailed;
+  }
+  PendingFile out;
+  std::string error;
+  Md5Context md5;
+  Md5Init(&md5);
+  uint64_t total = 0;
+  if (out.Open(path, KeepAccessOf(path), &error) ||
+      !CopyAndDigest(in.get(), &out, &md5, &total, &error)) {
+    std::fprintf(stderr, "orvsfx sign: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  in.reset();
+  // The stub addresses its file with 32-bit offsets.
+  if (total + 48 > 0xFFFFFFFFull) {
+    std::fprintf(stderr, "orvsfx sign: %s is too large to be signed (4 GiB limit)\n", path);
+    return kExitFailed;
+  }
+  uint8_t digest[16], block[48];
+  Md5Final(&md5, digest);
+  if (MakeBinaryBlock(keys, slot, digest, block) || out.Write(block, sizeof block, &error) ||
+      out.Commit(true, &error)) {
+    std::fprintf(stderr, "orvsfx sign: %s\n", error.empty() ? "signing failed" : error.c_str());
+    return kExitFailed;
+  }
+  std::printf("signed %s with key slot %d: signed range 0..%llu, block of 48 bytes appended\n",
+              path, slot, static_cast<unsigned long long>(total));
+  return kExitOk;
+}
+
+}  // namespace
+
+int CmdKeygen(int argc, char** argv) {
+  const char* privatePath = nullptr;
+  const char* publicPath = nullptr;
+  bool force = false;
+  for (int i = 1; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      std::fputs(kKeygenHelp, stdout);
+      return kExitOk;
+    } else if (!std::strcmp(argv[i], "--private")) {
+      if (!TakeValue(argc, argv, &i, &privatePath))
+        return Usage(kKeygenHelp, "--private needs a file");
+    } else if (!std::strcmp(argv[i], "--public")) {
+      if (!TakeValue(argc, argv, &i, &publicPath))
+        return Usage(kKeygenHelp, "--public needs a file");
+    } else if (!std::strcmp(argv[i], "--force")) {
+      force = true;
+    } else {
+      return Usage(kKeygenHelp, (std::string("unexpected argument ") + argv[i]).c_str());
+    }
+  }
+  if (!privatePath || !publicPath)
+    return Usage(kKeygenHelp, "both --private and --public are needed");
+  std::string error;
+  if (WriteKeyFiles(privatePath, publicPath, &error, force)) {
+    std::fprintf(stderr, "orvsfx keygen: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  std::printf("wrote private keys to %s (keep it secret) and public keys to %s\n", privatePath,
+              publicPath);
+  return kExitOk;
+}
+
+int CmdSign(int argc, char** argv) {
+  const char* file = nullptr;
+  const char* keyPath = nullptr;
+  const char* slotText = "1";
+  for (int i = 1; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      std::fputs(kSignHelp, stdout);
+      return kExitOk;
+    } else if (!std::strcmp(argv[i], "--key")) {
+      if (!TakeValue(argc, argv, &i, &keyPath)) return Usage(kSignHelp, "--key needs a file");
+    } else if (!std::strcmp(argv[i], "--slot")) {
+      if (!TakeValue(argc, argv, &i, &slotText)) return Usage(kSignHelp, "--slot needs a number");
+    } else if (argv[i][0] == '-' || file) {
+      return Usage(kSignHelp, (std::string("unexpected argument ") + argv[i]).c_str());
+    } else {
+      file = argv[i];
+    }
+  }
+  if (!file || !keyPath) return Usage(kSignHelp, "a FILE and --key are needed");
+  if (std::strlen(slotText) != 1 || slotText[0] < '0' || slotText[0] > '2') {
+    return Usage(kSignHelp, "--slot must be 0, 1 or 2 (slot 3 never verifies a binary block)");
+  }
+  PrivateKeySet keys;
+  std::string error;
+  if (LoadPrivateKeys(keyPath, &keys, &error)) {
+    std::fprintf(stderr, "orvsfx sign: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  WarnIfDevelopmentKeys(keys);
+  return SignFile(file, keys, slotText[0] - '0');
+}
+
+int CmdVerify(int argc, char** argv) {
+  const char* file = nullptr;
+  const char* keysPath = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      std::fputs(kVerifyHelp, stdout);
+      return kExitOk;
+    } else if (!std::strcmp(argv[i], "--keys")) {
+      if (!TakeValue(argc, argv, &i, &keysPath)) return Usage(kVerifyHelp, "--keys needs a file");
+    } else if (argv[i][0] == '-' || file) {
+      return Usage(kVerifyHelp, (std::string("unexpected argument ") + argv[i]).c_str());
+    } else {
+      file = argv[i];
+    }
+  }
+  if (!file) return Usage(kVerifyHelp, "a FILE is needed");
+  DsaPublicKey loaded[kKeySlotCount];
+  const DsaPublicKey* keys = kSignatureKeys;
+  if (keysPath) {
+    std::string error;
+    if (LoadPublicKeys(keysPath, loaded, &error)) {
+      std::fprintf(stderr, "orvsfx verify: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    keys = loaded;
+  }
+  SignatureCheck check;
+  const uint32_t rc = CheckFileSignature(WidePathFromArg(file).c_str(), keys, &check);
+  std::printf("file:   %s\n", file);
+  std::printf("keys:   %s\n", keysPath ? keysPath : "built in");
+  std::printf("block:  %s", KindName(check.kind));
+  if (check.kind >= 0) std::printf(" (kind %d)", check.kind);
+  std::printf("\n");
+  if (check.kind >= 0) std::printf("end:    %u (0x%08X)\n", check.end, check.end);
+  if (check.slot >= 0) {
+    std::printf("slot:   %d\n", check.slot);
+  } else {
+    std::printf("slot:   none\n");
+  }
+  std::printf("result: %u (0x%08X) %s\n", rc, rc, rc == 0 ? "verified" : "NOT verified");
+  return rc == 0 ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,72 @@
+#include "signature/dsa_check.h"
+
+#include <cryptopp/integer.h>
+#include <cryptopp/modarith.h>
+
+#include <new>
+
+#include "archive/errors.h"
+
+using CryptoPP::Integer;
+
+namespace {
+
+Integer FromBytes(const uint8_t* bytes, size_t count) {
+  return Integer(bytes, count, Integer::UNSIGNED, CryptoPP::BIG_ENDIAN_ORDER);
+}
+
+const DsaPublicKey& SelectSlot(const DsaPublicKey keys[4], int slot) {
+  return keys[(slot >= 1 && slot <= 3) ? slot : 0];
+}
+
+uint32_t Verify(const DsaPublicKey& key, const uint8_t* digest, uint32_t digestLen,
+                const uint8_t signature[40]) {
+  const Integer p = FromBytes(key.p, sizeof key.p);
+  const Integer q = FromBytes(key.q, sizeof key.q);
+  const Integer g = FromBytes(key.g, sizeof key.g);
+  const Integer y = FromBytes(key.y, sizeof key.y);
+  const unsigned half = q.ByteCount();
+  if (2 * half != 40) return orverr::kSignatureInvalid;
+  // Montgomery form needs an odd modulus; a key with an even p is broken.
+  if (p.IsEven()) return orverr::kSignatureInvalid;
+  CryptoPP::MontgomeryRepresentation mont(p);
+
+  const Integer h = FromBytes(digest, digestLen);
+  const Integer r = FromBytes(signature, half);
+  const Integer s = FromBytes(signature + half, half);
+  if (r >= q || r < Integer::One() || s >= q || s < Integer::One()) {
+    return orverr::kSignatureInvalid;
+  }
+  const Integer w = s.InverseMod(q);
+  // Only a broken q (not prime) leaves s without an inverse; with w = 0 the
+  // check value would be 1 for any message, so refuse instead.
+  if (w.IsZero()) return orverr::kSignatureInvalid;
+  const Integer u1 = (h * w) % q;
+  const Integer u2 = (r * w) % q;
+
+  // g^u1 * y^u2 mod p in one simultaneous exponentiation.
+  const Integer product = mont.CascadeExponentiate(mont.ConvertIn(g), u1, mont.ConvertIn(y), u2);
+  const Integer v = mont.ConvertOut(product) % q;
+  return v == r ? orverr::kSuccess : orverr::kSignatureInvalid;
+}
+
+}  // namespace
+
+uint32_t DsaVerifyDigestWith(const DsaPublicKey keys[4], const uint8_t* digest, uint32_t digestLen,
+                             const uint8_t signature[40], int slot) {
+  if (!keys || !digest || !signature) return orverr::kSignatureInvalid;
+  // Crypto++ reports a failed allocation by throwing; this is the one place
+  // the check meets it, and it becomes a number like every other failure.
+  try {
+    return Verify(SelectSlot(keys, slot), digest, digestLen, signature);
+  } catch (const std::bad_alloc&) {
+    return orverr::kNotEnoughMemory;
+  } catch (...) {
+    return orverr::kSignatureInvalid;
+  }
+}
+
+uint32_t DsaVerifyDigest(const uint8_t* digest, uint32_t digestLen, const uint8_t signature[40],
+                         int slot) {
+  return DsaVerifyDigestWith(kSignatureKeys, digest, digestLen, signature, slot);
+}

@@ -1,0 +1,299 @@
+#include "signature/signed_blocks.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "archive/errors.h"
+#include "archive/gen_file.h"
+#include "signature/md5.h"
+
+namespace {
+
+const uint8_t kBinaryMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'd'};
+const uint8_t kTextMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'A'};
+const uint8_t kDigestMagic[8] = {'O', 'R', 'V', '_', 'M', 'D', '5', 'a'};
+
+constexpr uint32_t kBinaryBlockSize = 48;
+constexpr uint32_t kTextBlockSize = 96;
+constexpr uint32_t kDigestBlockSize = 48;
+// The text scans look at this many positions, from size - 8 backwards.
+constexpr uint32_t kScanPositions = 100;
+// Bytes digested per read: large enough that the system calls cost little
+// next to MD5, small enough to stay in the cache.
+constexpr uint32_t kDigestChunk = 64 * 1024;
+
+// Reads exactly `count` bytes at `offset`. Offsets are checked against the
+// size in 64 bits first, so no value from the file can wrap around.
+bool ReadAt(CUFile& file, uint64_t offset, void* buffer, uint32_t count) {
+  if (offset + count > file.size) return false;
+  if (file.Seek(static_cast<uint32_t>(offset), kSeekSet) != offset) return false;
+  return file.Read(buffer, count, nullptr);
+}
+
+bool ReadLe(CUFile& file, uint64_t offset, uint32_t bytes, uint32_t* value) {
+  uint8_t b[4] = {0, 0, 0, 0};
+  if (!ReadAt(file, offset, b, bytes)) return false;
+  *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
+
+// The file offset that the PE header's certificate-table entry holds, or
+// false at the first header field that does not fit.
+bool CertificateTableOffset(CUFile& file, uint32_t* offset) {
+  uint32_t mz, pe, machine, optionalSize, dirCount, certOffset;
+  if (!ReadLe(file, 0, 2, &mz) || (mz != 0x5A4D && mz != 0x4D5A)) return false;
+  uint32_t h32;
+  if (!ReadLe(file, 0x3C, 4, &h32)) return false;
+  const uint64_t h = h32;
+  if (!ReadLe(file, h, 4, &pe) || pe != 0x00004550) return false;
+  if (!ReadLe(file, h + 4, 2, &machine)) return false;
+  const bool wide = machine == 0x0200 || machine == 0x8664;
+  if (!ReadLe(file, h + 20, 2, &optionalSize) || optionalSize < 96) return false;
+  if (!ReadLe(file, h + 24 + (wide ? 108 : 92), 4, &dirCount) || dirCount < 5) return false;
+  if (!ReadLe(file, h + 24 + (wide ? 144 : 128), 4, &certOffset) || certOffset == 0) return false;
+  *offset = certOffset;
+  return true;
+}
+
+// Steps back over up to 7 zero bytes of alignment padding in front of n.
+uint32_t StripPadding(CUFile& file, uint32_t n) {
+  for (int i = 0; i < 7 && n > 0; ++i) {
+    uint8_t b;
+    if (!ReadAt(file, n - 1, &b, 1) || b != 0) break;
+    --n;
+  }
+  return n;
+}
+
+// Looks for `magic` at positions size-8, size-9, ... (at most 100 of them,
+// never position 0). Stops at match number `stopAt` and takes it; otherwise
+// takes the first match, the one nearest the end.
+bool ScanForMagic(CUFile& file, const uint8_t magic[8], int stopAt, uint32_t* found) {
+  const uint32_t size = file.size;
+  if (size <= 8) return false;
+  const uint32_t last = size - 8;
+  const uint32_t first = last >= kScanPositions ? last - (kScanPositions - 1) : 1;
+  // One read of the whole window instead of a seek and read per position.
+  uint8_t window[kScanPositions + 7];
+  const uint32_t length = size - first;
+  if (!ReadAt(file, first, window, length)) return false;
+  int matches = 0;
+  for (uint32_t pos = last;; --pos) {
+    if (std::memcmp(window + (pos - first), magic, 8) == 0) {
+      if (matches == 0) *found = pos;
+      if (++matches == stopAt) {
+        *found = pos;
+        break;
+      }
+    }
+    if (pos == first) break;
+  }
+  return matches > 0;
+}
+
+// A text block whose closing magic starts at `closing`: checks the opening
+// magic `blockSize` - 8 bytes before it and parses the hex digits between.
+bool ReadTextBlock(CUFile& file, const uint8_t magic[8], uint32_t closing, uint32_t blockSize,
+                   uint8_t* out, uint32_t* end) {
+  const uint32_t body = blockSize - 8;
+  if (closing < body) return false;
+  uint8_t block[kTextBlockSize];
+  if (!ReadAt(file, closing - body, block, blockSize)) return false;
+  if (std::memcmp(block, magic, 8) != 0) return false;
+  const uint32_t bytes = (body - 8) / 2;
+  uint8_t parsed[40];
+  ParseHexPairs(reinterpret_cast<const char*>(block + 8), bytes, parsed);
+  if (out) std::memcpy(out, parsed, bytes);
+  if (end) *end = closing - body;
+  return true;
+}
+
+inline bool IsPrintable(uint8_t b) {
+  return b >= 0x20 && b <= 0x7F;
+}
+
+void Md5UpdatePrintable(Md5Context* ctx, const uint8_t* data, size_t count) {
+  uint8_t kept[512];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!IsPrintable(data[i])) continue;
+    kept[used++] = data[i];
+    if (used == sizeof kept) {
+      Md5Update(ctx, kept, used);
+      used = 0;
+    }
+  }
+  Md5Update(ctx, kept, used);
+}
+
+// MD5 of the first `length` bytes of an open file (of their printable bytes
+// only, for text signatures), read in chunks through one buffer.
+uint32_t DigestOpenFile(CUFile& file, uint32_t length, bool printableOnly, uint8_t out[16]) {
+  if (length > file.size) return orverr::kDataInvalid;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDigestChunk]);
+  if (!buffer) return orverr::kNotEnoughMemory;
+  if (file.Seek(0, kSeekSet) != 0) return file.lastError ? file.lastError : orverr::kFileInvalid;
+  Md5Context ctx;
+  Md5Init(&ctx);
+  for (uint32_t remaining = length; remaining > 0;) {
+    const uint32_t piece = remaining < kDigestChunk ? remaining : kDigestChunk;
+    // A file that shrank under us must not pass for a complete digest.
+    if (!file.Read(buffer.get(), piece, nullptr)) {
+      return file.lastError ? file.lastError : orverr::kFileInvalid;
+    }
+    if (printableOnly) {
+      Md5UpdatePrintable(&ctx, buffer.get(), piece);
+    } else {
+      Md5Update(&ctx, buffer.get(), piece);
+    }
+    remaining -= piece;
+  }
+  Md5Final(&ctx, out);
+  return orverr::kSuccess;
+}
+
+uint32_t DigestFileRange(const wchar_t* path, uint32_t length, bool printableOnly,
+                         uint8_t out[16]) {
+  CUFile file;
+  if (!file.OpenRead(path)) return file.lastError;
+  return DigestOpenFile(file, length, printableOnly, out);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// One pair of characters, the way strtol(pair, nullptr, 16) reads it.
+uint8_t ParsePair(const char* pair) {
+  int i = 0;
+  while (i < 2 && IsSpace(pair[i])) ++i;
+  bool negative = false;
+  if (i < 2 && (pair[i] == '+' || pair[i] == '-')) negative = pair[i++] == '-';
+  int value = 0;
+  for (; i < 2 && HexDigit(pair[i]) >= 0; ++i) value = value * 16 + HexDigit(pair[i]);
+  return static_cast<uint8_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+void ParseHexPairs(const char* text, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) out[i] = ParsePair(text + 2 * i);
+}
+
+bool MatchMagicAt(CUFile& file, uint32_t offset, const uint8_t magic[8]) {
+  uint8_t bytes[8];
+  return ReadAt(file, offset, bytes, 8) && std::memcmp(bytes, magic, 8) == 0;
+}
+
+bool FindBinarySignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end) {
+  const uint32_t size = file.size;
+  if (size < kBinaryBlockSize) return false;
+  uint32_t magicAt = size - 8;
+  if (!MatchMagicAt(file, magicAt, kBinaryMagic)) {
+    uint32_t n;
+    if (!CertificateTableOffset(file, &n)) return false;
+    n = StripPadding(file, n);
+    if (n < kBinaryBlockSize) return false;
+    magicAt = n - 8;
+    if (!MatchMagicAt(file, magicAt, kBinaryMagic)) return false;
+  }
+  uint8_t bytes[40];
+  if (!ReadAt(file, magicAt - 40, bytes, 40)) return false;
+  if (signature) std::memcpy(signature, bytes, 40);
+  if (end) *end = magicAt - 40;
+  return true;
+}
+
+bool FindTextSignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end) {
+  uint32_t closing;
+  if (!ScanForMagic(file, kTextMagic, 3, &closing)) return false;
+  return ReadTextBlock(file, kTextMagic, closing, kTextBlockSize, signature, end);
+}
+
+bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end) {
+  uint32_t closing;
+  if (!ScanForMagic(file, kDigestMagic, 1, &closing)) return false;
+  return ReadTextBlock(file, kDigestMagic, closing, kDigestBlockSize, digest, end);
+}
+
+uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind) {
+  CUFile file;
+  if (!file.OpenRead(path)) return file.lastError;
+  int found;
+  if (FindBinarySignatureBlock(file, signature, end)) {
+    found = kBinarySignature;
+  } else if (FindTextSignatureBlock(file, signature, end)) {
+    found = kTextSignature;
+  } else if (FindTextDigestBlock(file, signature, end)) {
+    found = kTextDigest;
+  } else {
+    return orverr::kSignatureInvalid;
+  }
+  if (kind) *kind = found;
+  return orverr::kSuccess;
+}
+
+uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
+                            SignatureCheck* check) {
+  SignatureCheck local;
+  if (!check) check = &local;
+  *check = SignatureCheck();
+  uint8_t signature[40];
+  uint32_t end = 0;
+  int kind = -1;
+  uint32_t rc = LocateSignedBlock(path, signature, &end, &kind);
+  if (rc) return rc;
+  check->kind = kind;
+  check->end = end;
+  if (kind == kTextDigest) return orverr::kSignatureInvalid;
+
+  // Exactly the bytes in front of the block; an empty range stays empty.
+  uint8_t digest[16];
+  rc = DigestFileRange(path, end, kind == kTextSignature, digest);
+  if (rc) return rc;
+  static const int kBinaryOrder[] = {1, 0, 2, -1};
+  static const int kTextOrder[] = {1, 3, 0, 2};
+  const int* order = kind == kBinarySignature ? kBinaryOrder : kTextOrder;
+  for (int i = 0; i < 4 && order[i] >= 0; ++i) {
+    if (DsaVerifyDigestWith(keys, digest, 16, signature, order[i]) == 0) {
+      check->slot = order[i];
+      return orverr::kSuccess;
+    }
+  }
+  return orverr::kSignatureInvalid;
+}
+
+uint32_t VerifyFileSignature(const wchar_t* path) {
+  return CheckFileSignature(path, kSignatureKeys, nullptr);
+}
+
+uint32_t Md5FilePrefix(const wchar_t* path, int64_t length, uint8_t out[16]) {
+  std::memset(out, 0, 16);
+  CUFile file;
+  if (!file.OpenRead(path)) return file.lastError;
+  if (length <= 0) length += file.size;
+  if (length < 0 || length > int64_t(file.size)) return orverr::kDataInvalid;
+  return DigestOpenFile(file, static_cast<uint32_t>(length), false, out);
+}
+
+void Md5Buffer(const uint8_t* data, size_t count, uint8_t out[16]) {
+  Md5Context ctx;
+  Md5Init(&ctx);
+  if (count > 0) Md5Update(&ctx, data, count);
+  Md5Final(&ctx, out);
+}
+
+void Md5PrintableBytes(const uint8_t* data, size_t count, uint8_t out[16]) {
+  Md5Context ctx;
+  Md5Init(&ctx);
+  Md5UpdatePrintable(&ctx, data, count);
+  Md5Final(&ctx, out);
+}

@@ -1,0 +1,70 @@
+// A file written in full beside its target and then renamed into place, so a
+// reader never sees it half-written and a failed run leaves the target as it
+// was. Used by the tool for key files and signed files.
+//
+//   PendingFile out;
+//   out.Open("keys.txt", kOwnerOnly, &error);   // creates keys.txt.tmp-<pid>-<n>
+//   out.Write(data, size, &error);               // as often as needed
+//   out.Commit(/*replace=*/false, &error);       // renamed to keys.txt
+//
+// Access: kOwnerOnly creates the file with mode 0600 natively; on Windows
+// with a protected access list granting full control to the current user
+// and SYSTEM only (nothing inherited). kDefaultAccess uses the process's
+// defaults (umask / the folder's inherited list). kKeepAccessOf(path) copies
+// the permission bits of an existing file natively (so a signed program stays
+// executable) and means kDefaultAccess on Windows.
+//
+// Results (orverr numbers; `error` gets a message): 0 success; the system's
+// number (ErrnoToWin32 natively, GetLastError on Windows) when the temporary
+// file cannot be made or written or the rename fails; kAlreadyExists when
+// the target exists and replace is false. The destructor removes a temporary
+// file that was never committed.
+#ifndef ORVSFX_TOOLS_PENDING_FILE_H
+#define ORVSFX_TOOLS_PENDING_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct FileAccess {
+  enum Kind { kDefault, kOwnerOnly, kKeepOf } kind;
+  const char* model;  // the file whose permissions kKeepOf copies
+};
+constexpr FileAccess kDefaultAccess{FileAccess::kDefault, nullptr};
+constexpr FileAccess kOwnerOnly{FileAccess::kOwnerOnly, nullptr};
+inline FileAccess KeepAccessOf(const char* path) {
+  return FileAccess{FileAccess::kKeepOf, path};
+}
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  uint32_t Open(const char* target, FileAccess access, std::string* error);
+  uint32_t Write(const void* data, size_t size, std::string* error);
+  // Closes the temporary file and renames it to the target.
+  uint32_t Commit(bool replace, std::string* error);
+  // Removes the committed target again (best effort), for a caller whose
+  // later step failed.
+  void Retract();
+
+ private:
+  void Discard();
+
+  std::string target_;
+  std::string temp_;
+  bool committed_ = false;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// True when something exists at `path`.
+bool PathExists(const char* path);
+
+#endif  // ORVSFX_TOOLS_PENDING_FILE_H
