@@ -24,18 +24,20 @@ namespace {
 constexpr uint32_t kMaxPiece = 4u * 1024u * 1024u;
 
 // ---- Descriptor calls: the only platform-specific part of this file. ----
-// Each returns what the run time returns and leaves its error code in errno.
+// Each returns what the run time returns and leaves its error code in errno;
+// OpenDescriptor hands out the Win32 number of its failure.
 
 #ifdef _WIN32
 
-int OpenDescriptor(const wchar_t* path, bool forWrite, int* error) {
+int OpenDescriptor(const wchar_t* path, bool forWrite, uint32_t* error) {
   const int flags =
       _O_BINARY | _O_NOINHERIT | (forWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY);
   int fd = -1;
   // _SH_DENYNO: the program's own file stays open for the whole run, and
   // others may still read and write it meanwhile.
-  *error = _wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  return *error == 0 ? fd : -1;
+  const int code = _wsopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  *error = code == 0 ? 0 : ErrnoToWin32(code);
+  return code == 0 ? fd : -1;
 }
 
 long long ReadPiece(int fd, uint8_t* p, uint32_t n) {
@@ -53,21 +55,22 @@ void CloseDescriptor(int fd) {
 
 #else
 
-// Native paths are UTF-8. Null (with *error set) for a code point that has no
-// UTF-8 form (a surrogate or one beyond U+10FFFF) or when memory runs out.
-std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, int* error) {
+// Native paths are UTF-8. Null, with the Win32 number in *error, for a code
+// point that has no UTF-8 form (a surrogate or one beyond U+10FFFF: 123) or
+// when memory runs out (8).
+std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, uint32_t* error) {
   size_t length = 0;
   for (const wchar_t* w = path; *w; ++w) {
     const uint32_t c = static_cast<uint32_t>(*w);
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      *error = EILSEQ;
+      *error = orverr::kInvalidName;
       return nullptr;
     }
     length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   }
   std::unique_ptr<char[]> out(new (std::nothrow) char[length + 1]);
   if (!out) {
-    *error = ENOMEM;
+    *error = orverr::kNotEnoughMemory;
     return nullptr;
   }
   unsigned char* p = reinterpret_cast<unsigned char*>(out.get());
@@ -87,7 +90,7 @@ std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, int* error) {
   return out;
 }
 
-int OpenDescriptor(const wchar_t* path, bool forWrite, int* error) {
+int OpenDescriptor(const wchar_t* path, bool forWrite, uint32_t* error) {
   std::unique_ptr<char[]> narrow = WideToUtf8(path, error);
   if (!narrow) return -1;
   const int flags = O_CLOEXEC | (forWrite ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDONLY);
@@ -95,7 +98,7 @@ int OpenDescriptor(const wchar_t* path, bool forWrite, int* error) {
   do {
     fd = open(narrow.get(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  *error = fd < 0 ? errno : 0;
+  *error = fd < 0 ? ErrnoToWin32(errno) : 0;
   return fd;
 }
 
@@ -215,10 +218,10 @@ bool CUFile::Open(const wchar_t* path, bool forWrite) {
     return false;
   }
   if (forWrite) sizeStale = false;
-  int error = 0;
+  uint32_t error = 0;
   const int fd = OpenDescriptor(path, forWrite, &error);
   if (fd < 0) {
-    lastError = ErrnoToWin32(error);
+    lastError = error;
     return false;
   }
   handle = fd;
