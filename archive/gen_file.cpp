@@ -224,10 +224,18 @@ bool CUFile::Open(const wchar_t* path, bool forWrite) {
     lastError = error;
     return false;
   }
+  // Offsets are 32-bit: a larger file would be read at wrapped offsets.
+  errno = 0;
+  const long long end = SeekDescriptor(fd, 0, kSeekEnd);
+  if (end < 0 || end > static_cast<long long>(UINT32_MAX)) {
+    lastError = end < 0 ? ErrnoToWin32(errno) : orverr::kFileTooLarge;
+    CloseDescriptor(fd);
+    return false;
+  }
+  SeekDescriptor(fd, 0, kSeekSet);
   handle = fd;
   isOpen = true;
-  size = static_cast<uint32_t>(SeekDescriptor(fd, 0, kSeekEnd));
-  SeekDescriptor(fd, 0, kSeekSet);
+  size = static_cast<uint32_t>(end);
   position = 0;
   return true;
 }

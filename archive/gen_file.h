@@ -14,8 +14,9 @@
 //                   open read-only / read-write (created or cut to length 0),
 //                   binary, denying nothing to other handles and processes.
 //                   lastError: 6 when already open, 87 for a null path, 123
-//                   natively for a name without a UTF-8 form, else the run
-//                   time's code through ErrnoToWin32 (2: no such file).
+//                   natively for a name without a UTF-8 form, 223
+//                   (ERROR_FILE_TOO_LARGE) for a file of 4 GiB or more, else
+//                   the run time's code through ErrnoToWin32 (2: no such file).
 //   Read (CUFile)   reads in pieces of at most 4 MiB; a short read is a failure
 //                   (the descriptor has moved past what came, position has not).
 //                   lastError: 38 (ERROR_HANDLE_EOF) when the file ended first.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,32 @@ TEST(CUFileTest, LargeTransfersArriveWhole) {
   ASSERT_TRUE(mapped);
   EXPECT_EQ(n, in.position);
   EXPECT_EQ(0, memcmp(data.data(), mapped.get(), n));
+}
+
+// Offsets are 32-bit: a file they cannot reach whole is refused, not read wrapped.
+TEST(CUFileTest, OpenRefusesFilesOf4GiBOrMore) {
+  testfiles::TempDir dir;
+  const struct {
+    uint64_t size;
+    bool opens;
+  } kCases[] = {{0xFFFFFFFFull, true}, {0x100000000ull, false}, {0x100000010ull, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    { std::ofstream create(dir.Path("sparse.bin"), std::ios::binary | std::ios::trunc); }
+    std::error_code error;
+    std::filesystem::resize_file(dir.Path("sparse.bin"), c.size, error);  // sparse where it can be
+    ASSERT_FALSE(error) << error.message();
+    CUFile f;
+    EXPECT_EQ(c.opens, f.OpenRead(dir.WidePath("sparse.bin").c_str()));
+    if (c.opens) {
+      EXPECT_EQ(0xFFFFFFFFu, f.GetSize());
+      EXPECT_EQ(0xFFFFFFEFu, f.Seek(static_cast<uint32_t>(-16), kSeekEnd));
+    } else {
+      EXPECT_EQ(orverr::kFileTooLarge, f.lastError);
+      EXPECT_FALSE(f.isOpen);
+      EXPECT_EQ(-1, f.handle);
+    }
+  }
 }
 
 TEST(CUFileTest, WidePathsReachTheSameName) {
