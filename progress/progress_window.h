@@ -2,15 +2,25 @@
 // progress bar, run on a UI thread of its own so it keeps moving while the
 // main thread verifies and extracts.
 //
-//   RegisterProgressClass(inst)     registers AniProgressClass (keeps inst)
+//   RegisterProgressClass(inst)     registers AniProgressClass (keeps inst, whose
+//                                   icon 1 and clip "AVI" 129 the window uses)
 //   RegisterProgressBarClass(inst)  registers ProgressBarClass; true when it exists
 //   ProgressStart()                 starts the UI thread and opens the named
-//                                   event "orvSetupIsForeground"; returns 0 at once
-//   ProgressStop()                  destroys the window, ends the UI thread
-//                                   (terminated only after 3000 ms); safe from
-//                                   any thread and when nothing was started
-//   ProgressSetRange(total)         the bar leaves marquee mode, shows 0 of total
-//   ProgressStep(amount)            advances the bar
+//                                   event "orvSetupIsForeground"; returns 0 at once.
+//                                   While a UI thread is held, only opens the event
+//   ProgressStop()                  ends the UI thread, which destroys its window
+//                                   (terminated only after 3000 ms), and closes
+//                                   the event; safe when nothing was started
+//   ProgressSetRange(total)         the bar leaves marquee mode, shows 0 of total;
+//                                   a total given before the window exists is
+//                                   shown once it does
+//   ProgressStep(amount)            advances the bar (saturating, never wrapping)
+//
+// ProgressSetRange and ProgressStep return once the window has applied them,
+// and do nothing when there is no window or no bar: the window may close at
+// any moment (another process signalling the event), and the caller need not
+// care. The common controls must be initialised before ProgressStart.
+// Start and stop come from one thread at a time, never from the UI thread.
 //
 // Failures are never reported: without a window the run simply goes on.
 // ProgressSink() adapts the window to the extraction's CProgressSink.
