@@ -1,1 +1,509 @@
-// Setup-file builder.
+#include "tools/builder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/container.h"
+#include "archive/errors.h"
+#include "archive/file_entries.h"
+#include "archive/gen_file.h"
+#include "signature/signed_blocks.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+const char kBuilderVersion[] = "orvsfx builder 1";
+
+namespace {
+
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+constexpr uint32_t kBinaryBlockSize = 48;
+constexpr uint32_t kTextBlockSize = 96;
+constexpr uint32_t kTrailerSize = 20;
+
+uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
+  if (error) *error = message;
+  return code;
+}
+
+std::string ErrnoText(int code) {
+  return std::strerror(code);
+}
+
+// ---- Platform edge: input files and the output's rename -------------------
+
+struct InputInfo {
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+
+uint32_t StatInput(const std::string& path, InputInfo* info, std::string* error) {
+#ifdef _WIN32
+  struct _stat64 st;
+  const std::wstring wide = WidePathFromArg(path.c_str());
+  const int r = _wstat64(wide.c_str(), &st);
+  const bool regular = r == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat st;
+  const int r = stat(path.c_str(), &st);
+  const bool regular = r == 0 && S_ISREG(st.st_mode);
+#endif
+  if (r != 0) {
+    const int code = errno;
+    return Fail(error, ErrnoToWin32(code), "cannot read '" + path + "': " + ErrnoText(code));
+  }
+  if (!regular) return Fail(error, orverr::kInvalidParameter, "'" + path + "' is not a file");
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mtime = static_cast<int64_t>(st.st_mtime);
+  return 0;
+}
+
+FILE* OpenForReading(const std::string& path) {
+#ifdef _WIN32
+  return _wfopen(WidePathFromArg(path.c_str()).c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+uint32_t ReadInput(const std::string& path, uint64_t size, std::vector<uint8_t>* data,
+                   std::string* error) {
+  FILE* f = OpenForReading(path);
+  if (!f) {
+    const int code = errno;
+    return Fail(error, ErrnoToWin32(code), "cannot read '" + path + "': " + ErrnoText(code));
+  }
+  data->resize(static_cast<size_t>(size));
+  const size_t got = size ? std::fread(data->data(), 1, data->size(), f) : 0;
+  const bool more = std::fgetc(f) != EOF;
+  std::fclose(f);
+  if (got != data->size() || more) {
+    return Fail(error, orverr::kFileInvalid, "'" + path + "' changed while it was read");
+  }
+  return 0;
+}
+
+// A new, empty temporary file beside `path`: its descriptor and name.
+int CreateTempBeside(const std::string& path, std::string* tempPath) {
+#ifdef _WIN32
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    *tempPath =
+        path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    int fd = -1;
+    _wsopen_s(&fd, WidePathFromArg(tempPath->c_str()).c_str(),
+              _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+#else
+  std::string pattern = path + ".tmp-XXXXXX";
+  const int fd = mkstemp(&pattern[0]);
+  if (fd < 0) return fd;
+  *tempPath = pattern;
+  // mkstemp makes the file owner-only; give it what a new file gets.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  return fd;
+#endif
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const unsigned piece = static_cast<unsigned>(size < (1u << 22) ? size : (1u << 22));
+#ifdef _WIN32
+    const int n = _write(fd, data, piece);
+#else
+    const ssize_t n = write(fd, data, piece);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int CloseFd(int fd) {
+#ifdef _WIN32
+  return _close(fd);
+#else
+  return close(fd);
+#endif
+}
+
+void RemovePath(const std::string& path) {
+#ifdef _WIN32
+  _wunlink(WidePathFromArg(path.c_str()).c_str());
+#else
+  unlink(path.c_str());
+#endif
+}
+
+// Renames `from` over `to`; false with errno (or the Win32 error) set.
+bool ReplaceFile(const std::string& from, const std::string& to, uint32_t* code) {
+#ifdef _WIN32
+  if (MoveFileExW(WidePathFromArg(from.c_str()).c_str(), WidePathFromArg(to.c_str()).c_str(),
+                  MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  *code = GetLastError();
+  return false;
+#else
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  *code = ErrnoToWin32(errno);
+  return false;
+#endif
+}
+
+// ---- Names ----------------------------------------------------------------
+
+std::string BaseName(const std::string& path) {
+#ifdef _WIN32
+  const size_t slash = path.find_last_of("/\\:");
+#else
+  const size_t slash = path.find_last_of('/');
+#endif
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring WidenLatin1(const std::string& text) {
+  std::wstring wide;
+  for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
+  return wide;
+}
+
+// ISO 8859-1 upper case, enough to see two names as one file on Windows.
+std::string FoldCase(const std::string& latin1) {
+  std::string folded;
+  for (unsigned char c : latin1) {
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c -= 0x20;
+    folded.push_back(static_cast<char>(c));
+  }
+  return folded;
+}
+
+// The 8-bit name of an input, checked as the stub and its folder need it.
+uint32_t EntryName(const BuildInput& input, std::string* name, std::string* error) {
+  const std::string utf8 = input.name.empty() ? BaseName(input.path) : input.name;
+  if (Latin1FromUtf8(utf8, name)) {
+    return Fail(error, orverr::kInvalidName,
+                "name '" + utf8 + "' has characters the stub cannot store (beyond U+00FF)");
+  }
+  const std::wstring wide = WidenLatin1(*name);
+  if (CheckEntryName(wide.c_str())) {
+    return Fail(error, orverr::kInvalidName, "name '" + utf8 + "' would be refused by the stub");
+  }
+  if (name->find_first_of("/\\") != std::string::npos) {
+    return Fail(error, orverr::kInvalidName,
+                "name '" + utf8 + "' has a folder part; the stub creates no folders");
+  }
+  const std::string folded = FoldCase(*name);
+  if (folded == "SETUP.OVR" || folded == "ORVEX.SETUP") {
+    return Fail(error, orverr::kInvalidName,
+                "name '" + utf8 + "' is taken by the stub's own copy of the setup program");
+  }
+  return 0;
+}
+
+uint32_t EntryTime(const BuildSpec& spec, int64_t mtime) {
+  const int64_t t = spec.useFixedTime ? spec.fixedTime : mtime;
+  if (t < 0) return 0;
+  if (t > static_cast<int64_t>(kMaxFileSize)) return static_cast<uint32_t>(kMaxFileSize);
+  return static_cast<uint32_t>(t);
+}
+
+// ---- The build --------------------------------------------------------------
+
+struct PlannedInput {
+  const BuildInput* input;
+  StoreKind kind;
+  std::string name;  // 8-bit
+  InputInfo info;
+};
+
+// The smallest number of bytes a stored input takes.
+uint64_t MinimumStoredSize(const PlannedInput& p) {
+  switch (p.kind) {
+    case StoreKind::kPlain:
+      return p.info.size;
+    case StoreKind::kText:
+      return p.info.size + kTextBlockSize;
+    case StoreKind::kPackage:
+      break;
+  }
+  return kPackageHeaderSize + kBinaryBlockSize;
+}
+
+uint32_t CheckSpec(const BuildSpec& spec, std::string* error) {
+  if (!spec.keys) return Fail(error, orverr::kInvalidParameter, "no signing keys given");
+  if (spec.finalSlot < 0 || spec.finalSlot > 2) {
+    return Fail(error, orverr::kInvalidParameter,
+                "key slot " + std::to_string(spec.finalSlot) +
+                    " cannot sign the final block (the stub checks slots 0, 1 and 2)");
+  }
+  if (spec.packer != kPackageZlib && spec.packer != kPackageLzma) {
+    return Fail(error, orverr::kInvalidParameter, "unknown packer");
+  }
+  int texts = 0;
+  for (const BuildInput& f : spec.files) texts += f.kind == StoreKind::kText;
+  if (texts > 1) return Fail(error, orverr::kInvalidParameter, "at most one text file");
+  return 0;
+}
+
+// Names, sizes and times of every input, checked before anything is read.
+uint32_t PlanInputs(const BuildSpec& spec, InputInfo* stub, std::vector<PlannedInput>* plan,
+                    std::string* error) {
+  uint32_t r = StatInput(spec.stubPath, stub, error);
+  if (r) return r;
+  plan->push_back({&spec.setup, StoreKind::kPackage, {}, {}});
+  for (const BuildInput& f : spec.files) plan->push_back({&f, f.kind, {}, {}});
+
+  std::vector<std::string> folded;
+  uint64_t offset = stub->size + kBinaryBlockSize;
+  for (PlannedInput& p : *plan) {
+    if ((r = EntryName(*p.input, &p.name, error)) ||
+        (r = StatInput(p.input->path, &p.info, error))) {
+      return r;
+    }
+    for (const std::string& other : folded) {
+      if (other == FoldCase(p.name)) {
+        const std::string shown = p.input->name.empty() ? BaseName(p.input->path) : p.input->name;
+        return Fail(error, orverr::kInvalidName, "two entries named '" + shown + "'");
+      }
+    }
+    folded.push_back(FoldCase(p.name));
+    offset += MinimumStoredSize(p);
+    if (p.info.size > kMaxFileSize || offset > kMaxFileSize) {
+      return Fail(error, orverr::kFileTooLarge,
+                  "'" + p.input->path + "' would lie past 4 GiB in the setup file");
+    }
+  }
+  if (offset + kPackageHeaderSize + 2 * kBinaryBlockSize + kTrailerSize > kMaxFileSize) {
+    return Fail(error, orverr::kFileTooLarge, "the setup file would pass 4 GiB");
+  }
+  return 0;
+}
+
+uint32_t StoreRecord(const BuildSpec& spec, const PlannedInput& p, const std::vector<uint8_t>& data,
+                     std::vector<uint8_t>* out, std::string* error) {
+  const size_t start = out->size();
+  uint32_t r = 0;
+  switch (p.kind) {
+    case StoreKind::kPlain:
+      out->insert(out->end(), data.begin(), data.end());
+      break;
+    case StoreKind::kText: {
+      std::string block;
+      r = MakeTextSignatureBlock(*spec.keys, 0, data.data(), data.size(), &block);
+      out->insert(out->end(), data.begin(), data.end());
+      out->insert(out->end(), block.begin(), block.end());
+      break;
+    }
+    case StoreKind::kPackage:
+      r = WritePackage(spec.packer, data.data(), static_cast<uint32_t>(data.size()), *out);
+      if (!r) r = AppendBinaryBlock(*spec.keys, 0, out, start);
+      break;
+  }
+  if (r) return Fail(error, r, "cannot store '" + p.input->path + "': error " + std::to_string(r));
+  if (out->size() > kMaxFileSize) {
+    return Fail(error, orverr::kFileTooLarge,
+                "'" + p.input->path + "' would lie past 4 GiB in the setup file");
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void AppendChunk(std::vector<uint8_t>* out, const char* tag, const void* body, uint32_t length) {
+  out->insert(out->end(), tag, tag + 4);
+  AppendU32(out, length);
+  const uint8_t* p = static_cast<const uint8_t*>(body);
+  if (length) out->insert(out->end(), p, p + length);
+}
+
+void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::vector<uint8_t>& body) {
+  AppendChunk(out, tag, body.data(), static_cast<uint32_t>(body.size()));
+}
+
+void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::string& body) {
+  AppendChunk(out, tag, body.data(), static_cast<uint32_t>(body.size()));
+}
+
+std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec) {
+  std::vector<uint8_t> out;
+  AppendChunk(&out, "MODE", spec.mode);
+  if (!spec.builderVersion.empty()) AppendChunk(&out, "ORVB", spec.builderVersion);
+  AppendChunk(&out, "CMDL", spec.commandLine);
+  std::vector<uint8_t> pointer;
+  AppendU32(&pointer, spec.mainOffset);
+  AppendU32(&pointer, spec.mainLength);
+  AppendChunk(&out, "CMDP", pointer);
+  std::vector<uint8_t> list;
+  for (const ContainerEntry& e : spec.entries) {
+    std::vector<uint8_t> file;
+    AppendChunk(&file, "NAME", e.name);
+    std::vector<uint8_t> ptrl;
+    AppendU32(&ptrl, e.offset);
+    AppendU32(&ptrl, e.length);
+    AppendU32(&ptrl, e.time);
+    AppendChunk(&file, "PTRL", ptrl);
+    AppendChunk(&list, "FILE", file);
+  }
+  AppendChunk(&out, "LIST", list);
+  return out;
+}
+
+uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint8_t>* data,
+                           size_t from) {
+  uint8_t digest[16];
+  Md5Buffer(data->data() + from, data->size() - from, digest);
+  uint8_t block[48];
+  const uint32_t r = MakeBinaryBlock(keys, slot, digest, block);
+  if (r) return r;
+  data->insert(data->end(), block, block + sizeof block);
+  return 0;
+}
+
+uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
+                       const std::vector<uint8_t>& chunks, int finalSlot,
+                       std::vector<uint8_t>* file) {
+  const size_t containerOffset = file->size();
+  if (containerOffset > kMaxFileSize) return orverr::kFileTooLarge;
+  uint32_t r = WritePackage(packer, chunks.data(), static_cast<uint32_t>(chunks.size()), *file);
+  if (!r) r = AppendBinaryBlock(keys, 0, file, containerOffset);
+  if (r) return r;
+  AppendU32(file, static_cast<uint32_t>(containerOffset));
+  file->insert(file->end(), kSelfExtractMagic, kSelfExtractMagic + sizeof kSelfExtractMagic);
+  if (file->size() + kBinaryBlockSize > kMaxFileSize) return orverr::kFileTooLarge;
+  return AppendBinaryBlock(keys, finalSlot, file, 0);
+}
+
+uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                        BuildLayout* layout) {
+  out->clear();
+  uint32_t r = CheckSpec(spec, error);
+  if (r) return r;
+  ContainerSpec container;
+  if (Latin1FromUtf8(spec.commandLine, &container.commandLine)) {
+    return Fail(error, orverr::kInvalidName,
+                "the command-line template has characters the stub cannot store (beyond U+00FF)");
+  }
+  InputInfo stub;
+  std::vector<PlannedInput> plan;
+  if ((r = PlanInputs(spec, &stub, &plan, error))) return r;
+
+  if ((r = ReadInput(spec.stubPath, stub.size, out, error))) return r;
+  if ((r = AppendBinaryBlock(*spec.keys, 0, out, 0))) {
+    return Fail(error, r, "cannot sign the stub image: error " + std::to_string(r));
+  }
+  std::vector<uint8_t> data;
+  for (const PlannedInput& p : plan) {
+    if ((r = ReadInput(p.input->path, p.info.size, &data, error))) return r;
+    const uint32_t offset = static_cast<uint32_t>(out->size());
+    if ((r = StoreRecord(spec, p, data, out, error))) return r;
+    const uint32_t length = static_cast<uint32_t>(out->size() - offset);
+    container.entries.push_back({p.name, offset, length, EntryTime(spec, p.info.mtime)});
+  }
+  container.mainOffset = container.entries[0].offset;
+  container.mainLength = container.entries[0].length;
+
+  const uint32_t containerOffset = static_cast<uint32_t>(out->size());
+  if ((r = SealSetupFile(*spec.keys, spec.packer, BuildContainerChunks(container), spec.finalSlot,
+                         out))) {
+    return Fail(error, r,
+                r == orverr::kFileTooLarge
+                    ? "the setup file would pass 4 GiB"
+                    : "cannot write the container: error " + std::to_string(r));
+  }
+  if (layout) {
+    layout->container = container;
+    layout->containerOffset = containerOffset;
+    layout->signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
+  }
+  return 0;
+}
+
+uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error) {
+  *set = false;
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (!value || !*value) return 0;
+  uint64_t t = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9' || t > kMaxFileSize) {
+      return Fail(error, orverr::kInvalidParameter,
+                  std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + value + "'");
+    }
+    t = t * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (t > kMaxFileSize) {
+    return Fail(error, orverr::kInvalidParameter,
+                std::string("SOURCE_DATE_EPOCH lies past 2106: '") + value + "'");
+  }
+  *set = true;
+  *time = static_cast<int64_t>(t);
+  return 0;
+}
+
+uint32_t Latin1FromUtf8(const std::string& utf8, std::string* latin1) {
+  latin1->clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      latin1->push_back(static_cast<char>(c));
+      continue;
+    }
+    // Two-byte forms C2 80 .. C3 BF are U+0080 .. U+00FF; everything else is
+    // beyond 8 bits or malformed.
+    if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return orverr::kInvalidName;
+    const unsigned char t = static_cast<unsigned char>(utf8[i + 1]);
+    if ((t & 0xC0) != 0x80) return orverr::kInvalidName;
+    latin1->push_back(static_cast<char>(((c & 0x1F) << 6) | (t & 0x3F)));
+    ++i;
+  }
+  return 0;
+}
+
+uint32_t WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& data,
+                            std::string* error) {
+  std::string temp;
+  const int fd = CreateTempBeside(path, &temp);
+  if (fd < 0) {
+    const int code = errno;
+    return Fail(error, ErrnoToWin32(code),
+                "cannot create a file beside '" + path + "': " + ErrnoText(code));
+  }
+  const bool written = WriteAll(fd, data.data(), data.size());
+  const int code = errno;
+  const bool closed = CloseFd(fd) == 0;
+  if (!written || !closed) {
+    RemovePath(temp);
+    const int why = written ? errno : code;
+    return Fail(error, ErrnoToWin32(why), "cannot write '" + temp + "': " + ErrnoText(why));
+  }
+  uint32_t renameError = 0;
+  if (!ReplaceFile(temp, path, &renameError)) {
+    RemovePath(temp);
+    return Fail(error, renameError,
+                "cannot replace '" + path + "': error " + std::to_string(renameError));
+  }
+  return 0;
+}

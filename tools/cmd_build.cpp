@@ -1,8 +1,356 @@
-// build, list and extract.
+// build, list and extract. list and extract run the stub's own code
+// (OpenSelfExtractArchive, ExtractMainExe, ExtractFiles) and report its
+// result numbers; build is the builder library behind a command line.
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "archive/container.h"
+#include "archive/file_entries.h"
+#include "archive/gen_file.h"
+#include "archive/progress_sink.h"
+#include "signature/signed_blocks.h"
+#include "tools/builder.h"
 #include "tools/commands.h"
+#include "tools/signing.h"
 
-int CmdBuild(int, char**) { std::fprintf(stderr, "orvsfx build: not built yet\n"); return 1; }
-int CmdList(int, char**) { std::fprintf(stderr, "orvsfx list: not built yet\n"); return 1; }
-int CmdExtract(int, char**) { std::fprintf(stderr, "orvsfx extract: not built yet\n"); return 1; }
+#ifdef _WIN32
+#include <direct.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+const char kBuildUsage[] =
+    "usage: orvsfx build --stub STUB.exe --setup SETUP.exe[=NAME] --cmdline TEMPLATE\n"
+    "                    --key PRIVATEKEYS -o OUT [options]\n"
+    "\n"
+    "Builds a signed setup file: the stub, the setup program (unpacked by the\n"
+    "stub to setup.ovr and also stored as an ordinary file), the stored files\n"
+    "and the container that lists them.\n"
+    "\n"
+    "  --file PATH[=NAME]   store a file as a package (repeatable)\n"
+    "  --plain PATH[=NAME]  store a file's bytes as they are (repeatable)\n"
+    "  --text PATH[=NAME]   store one text file followed by a text signature\n"
+    "  --packer zlib|lzma   packer of every package (default zlib)\n"
+    "  --slot N             key slot of the final block: 0, 1 or 2 (default 0)\n"
+    "\n"
+    "NAME defaults to the file's base name; PATH and NAME split at the last '='.\n"
+    "Names and TEMPLATE are UTF-8 and must fit in ISO 8859-1. File times come\n"
+    "from the inputs, or from SOURCE_DATE_EPOCH when it is set. The same inputs\n"
+    "give the same bytes.\n";
+
+const char kListUsage[] =
+    "usage: orvsfx list FILE [--json]\n"
+    "\n"
+    "Checks the signature of a setup file as the stub does, opens its\n"
+    "container and prints the command-line template, the setup program's record\n"
+    "and every stored file (name, offset, length, time in UTC).\n";
+
+const char kExtractUsage[] =
+    "usage: orvsfx extract FILE DIR\n"
+    "\n"
+    "Does what the stub does before it runs anything: checks the signature,\n"
+    "opens the container, unpacks the setup program to DIR/setup.ovr and writes\n"
+    "the stored files into DIR (created if missing). Runs nothing.\n";
+
+bool IsHelp(const char* arg) {
+  return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h");
+}
+
+int Usage(const char* text) {
+  std::fputs(text, stderr);
+  return 2;
+}
+
+// "error 1006 (0x000003EE)"; -1 shows as "error -1 (0xFFFFFFFF)".
+std::string ErrorText(uint32_t code) {
+  char text[48];
+  std::snprintf(text, sizeof text, "error %" PRId32 " (0x%08" PRIX32 ")",
+                static_cast<int32_t>(code), code);
+  return text;
+}
+
+int Failed(const char* command, const char* what, uint32_t code) {
+  std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ErrorText(code).c_str());
+  return 1;
+}
+
+// ---- build ------------------------------------------------------------------
+
+BuildInput ParseInput(const std::string& arg, StoreKind kind) {
+  BuildInput input;
+  input.kind = kind;
+  const size_t eq = arg.find_last_of('=');
+  input.path = eq == std::string::npos ? arg : arg.substr(0, eq);
+  if (eq != std::string::npos) input.name = arg.substr(eq + 1);
+  return input;
+}
+
+struct BuildArgs {
+  BuildSpec spec;
+  std::string keyPath;
+  std::string outPath;
+  bool haveSetup = false;
+  bool haveCommandLine = false;
+};
+
+// Reads the arguments into *args; returns an error line, or "" when they are fine.
+std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
+  BuildSpec& spec = args->spec;
+  int texts = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return "option '" + opt + "' needs a value";
+    const std::string value = argv[++i];
+    if (opt == "--stub") {
+      spec.stubPath = value;
+    } else if (opt == "--setup") {
+      spec.setup = ParseInput(value, StoreKind::kPackage);
+      args->haveSetup = true;
+    } else if (opt == "--file") {
+      spec.files.push_back(ParseInput(value, StoreKind::kPackage));
+    } else if (opt == "--plain") {
+      spec.files.push_back(ParseInput(value, StoreKind::kPlain));
+    } else if (opt == "--text") {
+      spec.files.push_back(ParseInput(value, StoreKind::kText));
+      if (++texts > 1) return "--text can be given once";
+    } else if (opt == "--cmdline") {
+      spec.commandLine = value;
+      args->haveCommandLine = true;
+    } else if (opt == "--key") {
+      args->keyPath = value;
+    } else if (opt == "--packer") {
+      if (value == "zlib") {
+        spec.packer = kPackageZlib;
+      } else if (value == "lzma") {
+        spec.packer = kPackageLzma;
+      } else {
+        return "unknown packer '" + value + "' (zlib or lzma)";
+      }
+    } else if (opt == "--slot") {
+      if (value.size() != 1 || value[0] < '0' || value[0] > '2') {
+        return "--slot takes 0, 1 or 2 (the stub checks binary blocks with these slots)";
+      }
+      spec.finalSlot = value[0] - '0';
+    } else if (opt == "-o" || opt == "--output") {
+      args->outPath = value;
+    } else {
+      return "unknown option '" + opt + "'";
+    }
+  }
+  if (spec.stubPath.empty()) return "--stub is required";
+  if (!args->haveSetup) return "--setup is required";
+  if (!args->haveCommandLine) return "--cmdline is required";
+  if (args->keyPath.empty()) return "--key is required";
+  if (args->outPath.empty()) return "-o is required";
+  return "";
+}
+
+}  // namespace
+
+int CmdBuild(int argc, char** argv) {
+  if (argc < 2) return Usage(kBuildUsage);
+  if (IsHelp(argv[1])) return std::fputs(kBuildUsage, stdout), 0;
+  BuildArgs args;
+  const std::string usageError = ParseBuildArgs(argc, argv, &args);
+  if (!usageError.empty()) {
+    std::fprintf(stderr, "orvsfx build: %s\n", usageError.c_str());
+    return Usage(kBuildUsage);
+  }
+  std::string error;
+  uint32_t r = ReadSourceDateEpoch(&args.spec.useFixedTime, &args.spec.fixedTime, &error);
+  if (r) {
+    std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
+    return 1;
+  }
+  std::unique_ptr<PrivateKeySet> keys(new PrivateKeySet);
+  if ((r = LoadPrivateKeys(args.keyPath.c_str(), keys.get(), &error))) {
+    std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
+    return 1;
+  }
+  if (IsDevelopmentKeySet(*keys)) {
+    std::fprintf(stderr,
+                 "orvsfx build: warning: signing with the DEVELOPMENT key set; its private "
+                 "halves are public, so the result proves nothing. Never ship it.\n");
+  }
+  args.spec.keys = keys.get();
+  std::vector<uint8_t> out;
+  if ((r = BuildSetupFile(args.spec, &out, &error)) ||
+      (r = WriteFileReplacing(args.outPath, out, &error))) {
+    std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu bytes, %zu stored files\n", args.outPath.c_str(), out.size(),
+              args.spec.files.size() + 1);
+  return 0;
+}
+
+// ---- list -------------------------------------------------------------------
+
+namespace {
+
+// Names and the template hold code units 0..255 (and whatever a wide string
+// can hold); shown as UTF-8.
+std::string Utf8(const wchar_t* text) {
+  std::string out;
+  for (const wchar_t* p = text; p && *p; ++p) {
+    uint32_t c = static_cast<uint32_t>(*p);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+// Seconds since 1970 as "YYYY-MM-DDThh:mm:ssZ" (proleptic Gregorian, UTC).
+std::string IsoTime(int64_t t) {
+  int64_t days = t / 86400;
+  int64_t secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // Civil date from a day count (H. Hinnant's algorithm).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64
+                "Z",
+                year, month, day, secs / 3600, secs / 60 % 60, secs % 60);
+  return text;
+}
+
+void PrintTable(const SfxContext& ctx) {
+  std::printf("template: %s\n", Utf8(ctx.CommandLine()).c_str());
+  std::printf("setup program record: offset %" PRIu32 ", length %" PRIu32 "\n", ctx.mainExeOffset,
+              ctx.mainExeLength);
+  std::printf("entries: %zu\n", ctx.entries.size());
+  std::printf("  %10s  %10s  %-20s  %s\n", "offset", "length", "time (UTC)", "name");
+  for (const FileEntry& e : ctx.entries) {
+    std::printf("  %10" PRIu32 "  %10" PRIu32 "  %-20s  %s\n", e.offset, e.length,
+                IsoTime(e.time).c_str(), Utf8(e.name).c_str());
+  }
+}
+
+void PrintJson(const char* file, const SfxContext& ctx) {
+  std::printf("{\n  \"file\": %s,\n  \"template\": %s,\n", JsonString(file).c_str(),
+              JsonString(Utf8(ctx.CommandLine())).c_str());
+  std::printf("  \"setupProgram\": {\"offset\": %" PRIu32 ", \"length\": %" PRIu32 "},\n",
+              ctx.mainExeOffset, ctx.mainExeLength);
+  std::printf("  \"entries\": [");
+  const char* sep = "\n";
+  for (const FileEntry& e : ctx.entries) {
+    std::printf(
+        "%s    {\"name\": %s, \"offset\": %" PRIu32 ", \"length\": %" PRIu32 ", \"time\": %s}", sep,
+        JsonString(Utf8(e.name)).c_str(), e.offset, e.length, JsonString(IsoTime(e.time)).c_str());
+    sep = ",\n";
+  }
+  std::printf("%s]\n}\n", ctx.entries.size() ? "\n  " : "");
+}
+
+// Creates the folder unless it is there; 0 or an error number.
+uint32_t MakeFolder(const char* arg) {
+#ifdef _WIN32
+  const int r = _wmkdir(WidePathFromArg(arg).c_str());
+#else
+  const int r = mkdir(arg, 0777);
+#endif
+  return r == 0 || errno == EEXIST ? 0 : ErrnoToWin32(errno);
+}
+
+}  // namespace
+
+int CmdList(int argc, char** argv) {
+  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kListUsage, stdout), 0;
+  const char* file = nullptr;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--json")) {
+      json = true;
+    } else if (!file) {
+      file = argv[i];
+    } else {
+      return Usage(kListUsage);
+    }
+  }
+  if (!file) return Usage(kListUsage);
+  const std::wstring path = WidePathFromArg(file);
+  uint32_t r = VerifyFileSignature(path.c_str());
+  if (r) return Failed("list", "checking the signature", r);
+  SfxContext ctx;
+  if ((r = OpenSelfExtractArchive(path.c_str(), ctx)))
+    return Failed("list", "opening the archive", r);
+  if (json) {
+    PrintJson(file, ctx);
+  } else {
+    PrintTable(ctx);
+  }
+  return 0;
+}
+
+int CmdExtract(int argc, char** argv) {
+  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), 0;
+  if (argc != 3) return Usage(kExtractUsage);
+  const std::wstring path = WidePathFromArg(argv[1]);
+  const std::wstring dir = WidePathFromArg(argv[2]);
+  uint32_t r = MakeFolder(argv[2]);
+  if (r) return Failed("extract", "creating the folder", r);
+  SfxContext ctx;
+  if ((r = OpenSelfExtractArchive(path.c_str(), ctx))) {
+    return Failed("extract", "opening the archive", r);
+  }
+  std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), L"setup.ovr"));
+  if (!setupPath) return Failed("extract", "extracting the setup program", 8);
+  if ((r = ExtractMainExe(ctx, setupPath.get()))) {
+    return Failed("extract", "extracting the setup program", r);
+  }
+  if ((r = ExtractFiles(ctx, dir.c_str(), NullProgress()))) {
+    return Failed("extract", "extracting the files", r);
+  }
+  std::printf("%s: setup.ovr and %zu files\n", argv[2], ctx.entries.size());
+  return 0;
+}

@@ -1,0 +1,146 @@
+// Setup-file builder: lays out and signs a setup file that the stub opens.
+//
+// Layout, front to back (offsets absolute, u32 little-endian throughout):
+//
+//   stub image                      as given
+//   binary signed block (48)        over file offset 0 .. here
+//   main program record             package of the setup program + its block
+//   stored records, in order given  package + block (kPackage), the bytes as
+//                                   they are (kPlain), or the text followed by
+//                                   a text signature block (kText, at most one)
+//   container record                package of the chunks + its block
+//   trailer (20)                    container offset, "ORVsetupSelfExt2"
+//   final binary signed block (48)  over everything in front of it
+//
+// A record's block covers the record from its first byte. Records and their
+// blocks are signed with key slot 0, the final block with the chosen slot
+// (0, 1 or 2: the stub checks binary blocks with slots 1, 0, 2 only). The
+// container holds, in this order: MODE "extract", ORVB (the builder's version,
+// skipped by the stub), CMDL, CMDP (the main program's record), and one LIST
+// with a FILE (NAME, PTRL) per entry. The main program's record is listed
+// once more as the first entry, with the same offset and length. An entry's
+// length is its whole record (for kPackage and kText the block included, so
+// the extracted file verifies on its own; for kPlain exactly the input).
+//
+// Names and the template are taken as UTF-8 and stored as 8-bit text
+// (ISO 8859-1, which is how the stub reads them); characters beyond U+00FF
+// are refused. A name defaults to the input's base name and must be one the
+// stub extracts: CheckEntryName passes, no folder part, not "setup.ovr" or
+// "orvex.setup" (the stub's own files in its folder), no two alike (ignoring
+// case). Times come from the inputs' modification times (clamped to
+// 0 .. 2^32 - 1), or from `fixedTime` (SOURCE_DATE_EPOCH).
+//
+// The output depends on nothing but the inputs: the packers are
+// deterministic, signatures use deterministic nonces.
+//
+// Result numbers (orverr, archive/errors.h); `error` receives one line:
+//   0                  success
+//   kFileNotFound, ... an input cannot be read (the file's error number)
+//   kInvalidName       a name or the template is refused (see above)
+//   kInvalidParameter  bad spec: no keys, slot outside 0..2, unknown packer,
+//                      more than one text input, an input that is no file
+//   kFileTooLarge      the file would reach past 4 GiB (offsets are u32)
+//   other              from WritePackage or the signing library
+#ifndef ORVSFX_TOOLS_BUILDER_H
+#define ORVSFX_TOOLS_BUILDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/package.h"
+#include "tools/signing.h"
+
+// The ORVB chunk's body in files made by this builder.
+extern const char kBuilderVersion[];
+
+// ---- Chunks (for crafting containers) ---------------------------------------
+
+void AppendU32(std::vector<uint8_t>* out, uint32_t value);
+// Appends tag (4 bytes), L = length, and the body. The length is written as
+// given, so a test can declare more than it appends.
+void AppendChunk(std::vector<uint8_t>* out, const char* tag, const void* body, uint32_t length);
+void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::vector<uint8_t>& body);
+void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::string& body);
+
+struct ContainerEntry {
+  std::string name;  // 8-bit, as stored
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t time = 0;
+};
+
+struct ContainerSpec {
+  std::string mode = "extract";
+  std::string builderVersion = kBuilderVersion;  // empty: no ORVB chunk
+  std::string commandLine;                       // 8-bit, as stored
+  uint32_t mainOffset = 0;
+  uint32_t mainLength = 0;
+  std::vector<ContainerEntry> entries;
+};
+
+// The chunk sequence, in the order the builder writes it.
+std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec);
+
+// ---- Signing and sealing ----------------------------------------------------
+
+// Appends the 48-byte binary block over (*data)[from .. end).
+uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint8_t>* data,
+                           size_t from);
+
+// Appends the container record (a package of `chunks` and its slot-0 block),
+// the trailer and the final block (slot `finalSlot`) to *file, which holds
+// the stub and the records already.
+uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
+                       const std::vector<uint8_t>& chunks, int finalSlot,
+                       std::vector<uint8_t>* file);
+
+// ---- The whole build --------------------------------------------------------
+
+enum class StoreKind { kPackage, kPlain, kText };
+
+struct BuildInput {
+  std::string path;
+  std::string name;  // UTF-8; empty: the path's base name
+  StoreKind kind = StoreKind::kPackage;
+};
+
+struct BuildSpec {
+  std::string stubPath;
+  BuildInput setup;               // always stored as a package
+  std::vector<BuildInput> files;  // in this order
+  std::string commandLine;        // UTF-8
+  const PrivateKeySet* keys = nullptr;
+  PackageKind packer = kPackageZlib;  // for every package, the container's too
+  int finalSlot = 0;
+  bool useFixedTime = false;
+  int64_t fixedTime = 0;
+};
+
+// Where things went, for reports and tests.
+struct BuildLayout {
+  ContainerSpec container;  // with the 8-bit names and the template as stored
+  uint32_t containerOffset = 0;
+  uint32_t signedEnd = 0;  // E: the final block's offset
+};
+
+uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                        BuildLayout* layout = nullptr);
+
+// ---- Helpers for the command line -------------------------------------------
+
+// SOURCE_DATE_EPOCH: *set is false when it is unset or empty. A value that is
+// not a decimal number of seconds in 0 .. 2^32 - 1 gives kInvalidParameter.
+uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error);
+
+// UTF-8 to ISO 8859-1; kInvalidName for malformed UTF-8 or a character
+// beyond U+00FF.
+uint32_t Latin1FromUtf8(const std::string& utf8, std::string* latin1);
+
+// Writes data to a new file beside `path` and renames it over `path`; on
+// any failure the temporary file is removed and `path` is left as it was.
+uint32_t WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& data,
+                            std::string* error);
+
+#endif  // ORVSFX_TOOLS_BUILDER_H
