@@ -1,0 +1,393 @@
+#include "signature/signed_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/errors.h"
+#include "archive/gen_file.h"
+#include "tests/signature/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using sigtest::Append;
+using sigtest::AppendBinaryBlock;
+using sigtest::AppendTextBlock;
+using sigtest::Bytes;
+using sigtest::DevPublic;
+using sigtest::PeShape;
+
+struct Located {
+  uint32_t result = 0xFFFFFFFF;
+  uint8_t signature[40] = {};
+  uint32_t end = 0;
+  int kind = -1;
+};
+
+class SignedBlocks : public ::testing::Test {
+ protected:
+  std::wstring Put(const Bytes& bytes, const std::string& name = "file.bin") {
+    sigtest::WriteFile(dir_.Path(name), bytes);
+    return dir_.WidePath(name);
+  }
+  Located Locate(const Bytes& bytes) {
+    Located l;
+    l.result = LocateSignedBlock(Put(bytes).c_str(), l.signature, &l.end, &l.kind);
+    return l;
+  }
+  uint32_t Verify(const Bytes& bytes, SignatureCheck* check = nullptr) {
+    return CheckFileSignature(Put(bytes).c_str(), DevPublic().keys, check);
+  }
+
+  sigtest::TempDir dir_;
+};
+
+const PeShape kShapes[] = {
+    {0x014C, false},  // x86: 32-bit optional header
+    {0x8664, true},   // x64: 64-bit optional header
+    {0x0200, true},   // IA-64: 64-bit optional header
+};
+
+// image, binary block, `padding` zero bytes, certificate table named by the
+// header. The header is final before the block is made, as a signer must
+// arrange it.
+Bytes SignedPeWithCertificate(const PeShape& shape, size_t imageSize, size_t padding,
+                              int slot = 1) {
+  const uint32_t certAt = static_cast<uint32_t>(imageSize + 48 + padding);
+  Bytes file = sigtest::MakePeImage(shape, imageSize, certAt, 11);
+  AppendBinaryBlock(&file, slot);
+  file.insert(file.end(), padding, 0);
+  const Bytes cert = sigtest::CertificateTable();
+  Append(&file, cert.data(), cert.size());
+  return file;
+}
+
+TEST_F(SignedBlocks, BinaryBlockAtTheEnd) {
+  Bytes file = sigtest::RandomBytes(1000, 1);
+  AppendBinaryBlock(&file, 1);
+  const Located l = Locate(file);
+  ASSERT_EQ(l.result, 0u);
+  EXPECT_EQ(l.kind, kBinarySignature);
+  EXPECT_EQ(l.end, 1000u);  // E = S - 48
+  EXPECT_EQ(std::memcmp(l.signature, &file[1000], 40), 0);
+  SignatureCheck check;
+  EXPECT_EQ(Verify(file, &check), 0u);
+  EXPECT_EQ(check.slot, 1);
+}
+
+TEST_F(SignedBlocks, BinaryBlockBeforePaddingAndCertificateTable) {
+  for (const PeShape& shape : kShapes) {
+    for (size_t padding : {0, 5, 7}) {
+      const Bytes file = SignedPeWithCertificate(shape, 600, padding);
+      const Located l = Locate(file);
+      EXPECT_EQ(l.result, 0u) << std::hex << shape.machine << " padding " << padding;
+      EXPECT_EQ(l.kind, kBinarySignature);
+      EXPECT_EQ(l.end, 600u);
+      EXPECT_EQ(Verify(file), 0u) << std::hex << shape.machine << " padding " << padding;
+    }
+    // Eight zero bytes are more than alignment: nothing is found.
+    const Bytes file = SignedPeWithCertificate(shape, 600, 8);
+    EXPECT_EQ(Locate(file).result, orverr::kSignatureInvalid) << std::hex << shape.machine;
+  }
+}
+
+TEST_F(SignedBlocks, ZmSignatureAndLayoutChosenByMachine) {
+  Bytes zm = SignedPeWithCertificate(kShapes[0], 600, 5);
+  zm[0] = 'Z';
+  zm[1] = 'M';
+  // The header changed after signing: located, not verified.
+  EXPECT_EQ(Locate(zm).result, 0u);
+  EXPECT_EQ(Verify(zm), orverr::kSignatureInvalid);
+
+  // A 32-bit machine whose header carries the entry where PE32+ has it is
+  // read with the 32-bit layout and misses the table.
+  const uint32_t certAt = 600 + 48;
+  Bytes wrong = sigtest::MakePeImage({0x014C, true}, 600, certAt, 11);
+  sigtest::PutLe(&wrong, sigtest::kPeOffset + 24 + 92, 16, 4);
+  sigtest::PutLe(&wrong, sigtest::CertEntryOffset(false), 0, 4);
+  AppendBinaryBlock(&wrong, 1);
+  Append(&wrong, sigtest::CertificateTable().data(), 64);
+  EXPECT_EQ(Locate(wrong).result, orverr::kSignatureInvalid);
+}
+
+TEST_F(SignedBlocks, MagicAtTheEndWinsOverTheCertificateTable) {
+  // The header names a table somewhere else entirely; it is not read.
+  Bytes file = sigtest::MakePeImage(kShapes[1], 700, 123, 5);
+  AppendBinaryBlock(&file, 0);
+  const Located l = Locate(file);
+  ASSERT_EQ(l.result, 0u);
+  EXPECT_EQ(l.end, 700u);
+  EXPECT_EQ(Verify(file), 0u);
+}
+
+// Headers that cannot lead to a block: each must fail cleanly, whatever the
+// offsets (several point near 4 GiB, where 32-bit sums would wrap).
+TEST_F(SignedBlocks, BadPeHeadersFindNothing) {
+  struct Case {
+    const char* name;
+    size_t at;
+    uint32_t value;
+    int bytes;
+  };
+  const size_t entry = sigtest::CertEntryOffset(true);
+  const Case kCases[] = {
+      {"no MZ", 0, 0x5A5A, 2},
+      {"PE offset past the end", 0x3C, 0x10000, 4},
+      {"PE offset near 4 GiB", 0x3C, 0xFFFFFFF0u, 4},
+      {"PE offset wraps to the start", 0x3C, 0xFFFFFFFCu, 4},
+      {"no PE signature", sigtest::kPeOffset, 0x00004551, 4},
+      {"optional header below 96", sigtest::kPeOffset + 20, 95, 2},
+      {"fewer than 5 directories", sigtest::kPeOffset + 24 + 108, 4, 4},
+      {"certificate offset 0", entry, 0, 4},
+      {"certificate offset near 4 GiB", entry, 0xFFFFFFFFu, 4},
+      {"certificate offset below 48", entry, 47, 4},
+      {"certificate offset past the end", entry, 0x00100000, 4},
+  };
+  for (const Case& c : kCases) {
+    Bytes file = SignedPeWithCertificate(kShapes[1], 600, 5);
+    sigtest::PutLe(&file, c.at, c.value, c.bytes);
+    EXPECT_EQ(Locate(file).result, orverr::kSignatureInvalid) << c.name;
+  }
+}
+
+TEST_F(SignedBlocks, SmallFiles) {
+  // 47 bytes ending in the magic: too short for a binary block.
+  Bytes tiny(39, 0);
+  Append(&tiny, "ORVSignd");
+  EXPECT_EQ(Locate(tiny).result, orverr::kSignatureInvalid);
+  // 48 bytes: a block over an empty signed range, located at E = 0 and
+  // verified over that empty range (E = 0 must not mean "the whole file").
+  Bytes bare;
+  AppendBinaryBlock(&bare, 1);
+  const Located l = Locate(bare);
+  EXPECT_EQ(l.result, 0u);
+  EXPECT_EQ(l.end, 0u);
+  EXPECT_EQ(Verify(bare), 0u);
+  EXPECT_EQ(Locate(Bytes()).result, orverr::kSignatureInvalid);
+  EXPECT_EQ(Locate(Bytes(8, 'x')).result, orverr::kSignatureInvalid);
+}
+
+TEST_F(SignedBlocks, MissingFileGivesTheFilesNumber) {
+  uint8_t sig[40];
+  uint32_t end;
+  int kind;
+  const std::wstring missing = dir_.WidePath("missing.exe");
+  EXPECT_EQ(LocateSignedBlock(missing.c_str(), sig, &end, &kind), orverr::kFileNotFound);
+  EXPECT_EQ(VerifyFileSignature(missing.c_str()), orverr::kFileNotFound);
+}
+
+Bytes TextFile() {
+  const std::string text = "[Setup]\r\nName=Example\r\n\tPath=C:\\Program Files\\x\r\n";
+  return Bytes(text.begin(), text.end());
+}
+
+TEST_F(SignedBlocks, TextSignatureClosingTheFile) {
+  Bytes file = TextFile();
+  const size_t size = file.size();
+  AppendTextBlock(&file, 0);
+  const Located l = Locate(file);
+  ASSERT_EQ(l.result, 0u);
+  EXPECT_EQ(l.kind, kTextSignature);
+  EXPECT_EQ(l.end, size);  // E = S - 96
+  SignatureCheck check;
+  EXPECT_EQ(Verify(file, &check), 0u);
+  EXPECT_EQ(check.slot, 0);
+}
+
+// The closing magic may start up to 107 bytes before the end of the file.
+TEST_F(SignedBlocks, TextSignatureScanWindow) {
+  for (size_t trailing : {0, 1, 50, 99}) {
+    Bytes file = TextFile();
+    AppendTextBlock(&file, 1);
+    file.insert(file.end(), trailing, '\n');
+    EXPECT_EQ(Locate(file).result, 0u) << trailing << " bytes behind the block";
+    EXPECT_EQ(Verify(file), 0u) << trailing << " bytes behind the block";
+  }
+  Bytes far = TextFile();
+  AppendTextBlock(&far, 1);
+  far.insert(far.end(), 100, '\n');  // closing magic now 108 bytes from the end
+  EXPECT_EQ(Locate(far).result, orverr::kSignatureInvalid);
+}
+
+TEST_F(SignedBlocks, ThirdTextMagicFromTheEndIsTaken) {
+  Bytes file = TextFile();
+  const size_t size = file.size();
+  AppendTextBlock(&file, 2);
+  Append(&file, "..ORVSignA....ORVSignA..");
+  const Located l = Locate(file);
+  ASSERT_EQ(l.result, 0u);
+  EXPECT_EQ(l.kind, kTextSignature);
+  EXPECT_EQ(l.end, size);
+  EXPECT_EQ(Verify(file), 0u);
+
+  // With only one magic behind the block, the nearest one is taken, and its
+  // block has no opening magic.
+  Bytes two = TextFile();
+  AppendTextBlock(&two, 2);
+  Append(&two, "..ORVSignA..");
+  EXPECT_EQ(Locate(two).result, orverr::kSignatureInvalid);
+}
+
+TEST_F(SignedBlocks, TextSignatureDigestCoversPrintableBytesOnly) {
+  Bytes file = TextFile();
+  AppendTextBlock(&file, 1);
+  const size_t end = file.size() - 96;
+  struct Case {
+    const char* name;
+    size_t at;
+    uint8_t value;
+    uint32_t result;
+  };
+  const Case kCases[] = {
+      {"CR to LF", 7, '\n', 0},
+      {"tab to 0x01", 23, 0x01, 0},
+      {"printable to 0x80", 1, 0x80, orverr::kSignatureInvalid},  // a byte disappears
+      {"printable to printable", 1, 's', orverr::kSignatureInvalid},
+      {"last printable byte", end - 3, '!', orverr::kSignatureInvalid},
+  };
+  ASSERT_EQ(file[7], '\r');
+  ASSERT_EQ(file[23], '\t');
+  for (const Case& c : kCases) {
+    Bytes changed = file;
+    changed[c.at] = c.value;
+    EXPECT_EQ(Verify(changed), c.result) << c.name;
+  }
+  // Bytes from 0x80 up inserted anywhere in the range do not count either.
+  Bytes inserted = file;
+  inserted.insert(inserted.begin() + 10, {0x80, 0xC3, 0xFF, '\r', '\n'});
+  EXPECT_EQ(Verify(inserted), 0u);
+}
+
+// Slot 3 is tried for text signatures only.
+TEST_F(SignedBlocks, SlotThreeVerifiesTextButNeverBinary) {
+  Bytes text = TextFile();
+  AppendTextBlock(&text, 3);
+  SignatureCheck check;
+  EXPECT_EQ(Verify(text, &check), 0u);
+  EXPECT_EQ(check.slot, 3);
+
+  Bytes binary = sigtest::RandomBytes(500, 4);
+  AppendBinaryBlock(&binary, 3);
+  EXPECT_EQ(Locate(binary).result, 0u);
+  EXPECT_EQ(Verify(binary, &check), orverr::kSignatureInvalid);
+  EXPECT_EQ(check.kind, kBinarySignature);
+  EXPECT_EQ(check.slot, -1);
+}
+
+TEST_F(SignedBlocks, TextDigestIsLocatedButNeverAccepted) {
+  Bytes file = TextFile();
+  const size_t size = file.size();
+  Append(&file, MakeTextDigestBlock(file.data(), file.size()));
+  const Located l = Locate(file);
+  ASSERT_EQ(l.result, 0u);
+  EXPECT_EQ(l.kind, kTextDigest);
+  EXPECT_EQ(l.end, size);
+  uint8_t digest[16];
+  Md5Buffer(file.data(), size, digest);
+  EXPECT_EQ(std::memcmp(l.signature, digest, 16), 0);
+  EXPECT_EQ(Verify(file), orverr::kSignatureInvalid);
+}
+
+TEST_F(SignedBlocks, LenientHexPairs) {
+  const struct {
+    const char pair[3];
+    uint8_t value;
+  } kCases[] = {
+      {"0A", 0x0A}, {"ff", 0xFF}, {"F0", 0xF0}, {" 7", 0x07}, {"\t7", 0x07},
+      {"+f", 0x0F}, {"-1", 0xFF}, {"-f", 0xF1}, {"g1", 0x00}, {"1g", 0x01},
+      {"  ", 0x00}, {"0x", 0x00}, {"--", 0x00}, {"- ", 0x00},
+  };
+  for (const auto& c : kCases) {
+    uint8_t out = 0xAA;
+    ParseHexPairs(c.pair, 1, &out);
+    EXPECT_EQ(out, c.value) << '"' << c.pair << '"';
+  }
+}
+
+// Any changed byte of the signed range, headers included, breaks the
+// signature; the padding and the certificate table are outside it.
+TEST_F(SignedBlocks, EveryPartOfTheSignedRangeCounts) {
+  const Bytes file = SignedPeWithCertificate(kShapes[1], 4096, 5);
+  ASSERT_EQ(Verify(file), 0u);
+  const size_t entry = sigtest::CertEntryOffset(true);
+  const size_t kInside[] = {0,
+                            1,
+                            2,
+                            0x3C,
+                            sigtest::kPeOffset,
+                            sigtest::kPeOffset + 4,
+                            sigtest::kPeOffset + 24 + 64,  // the header checksum field
+                            entry + 4,                     // the certificate table's size
+                            1000,
+                            2048,
+                            4095,  // body, last byte of the range
+                            4096,
+                            4120,
+                            4135};  // r and s
+  for (size_t at : kInside) {
+    Bytes changed = file;
+    changed[at] ^= 0x01;
+    EXPECT_NE(Verify(changed), 0u) << "byte " << at;
+  }
+  for (size_t at : {size_t(4096 + 48 + 5 + 10), file.size() - 1}) {
+    Bytes changed = file;
+    changed[at] ^= 0x01;
+    EXPECT_EQ(Verify(changed), 0u) << "byte " << at << " lies outside the signed range";
+  }
+}
+
+TEST_F(SignedBlocks, VerifyFileSignatureUsesTheEmbeddedKeys) {
+  if (std::memcmp(kSignatureKeys, DevPublic().keys, sizeof(DsaPublicKey) * 4) != 0) {
+    GTEST_SKIP() << "this build embeds keys other than the development set";
+  }
+  Bytes file = sigtest::RandomBytes(300, 8);
+  AppendBinaryBlock(&file, 2);
+  EXPECT_EQ(VerifyFileSignature(Put(file).c_str()), 0u);
+  file[5] ^= 0x80;
+  EXPECT_EQ(VerifyFileSignature(Put(file).c_str()), orverr::kSignatureInvalid);
+}
+
+#ifdef _WIN32
+// A real mingw-built executable: this test program, signed, padded and given
+// a certificate table through its own PE header.
+TEST_F(SignedBlocks, RealExecutableWithCertificateTable) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  Bytes exe = sigtest::ReadFile(std::filesystem::path(self));
+  ASSERT_GT(exe.size(), 1024u);
+  uint32_t pe;
+  std::memcpy(&pe, &exe[0x3C], 4);
+  uint16_t machine, magic;
+  std::memcpy(&machine, &exe[pe + 4], 2);
+  std::memcpy(&magic, &exe[pe + 24], 2);
+  const bool wide = machine == 0x8664 || machine == 0x0200;
+  ASSERT_EQ(magic, wide ? 0x20B : 0x10B);  // the layout the locator assumes is the real one
+  const size_t entry = pe + 24 + (wide ? 144 : 128);
+  uint32_t before;
+  std::memcpy(&before, &exe[entry], 4);
+  ASSERT_EQ(before, 0u) << "the test program is not expected to carry a certificate table";
+  for (size_t padding : {0, 5, 7, 8}) {
+    Bytes file = exe;
+    const uint32_t certAt = static_cast<uint32_t>(exe.size() + 48 + padding);
+    sigtest::PutLe(&file, entry, certAt, 4);
+    AppendBinaryBlock(&file, 1);
+    file.insert(file.end(), padding, 0);
+    const Bytes cert = sigtest::CertificateTable();
+    Append(&file, cert.data(), cert.size());
+    SignatureCheck check;
+    const uint32_t rc = Verify(file, &check);
+    if (padding < 8) {
+      EXPECT_EQ(rc, 0u) << "padding " << padding;
+      EXPECT_EQ(check.end, exe.size());
+    } else {
+      EXPECT_EQ(rc, orverr::kSignatureInvalid) << "padding " << padding;
+    }
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "tools/signing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/errors.h"
+#include "tests/signature/test_support.h"
+
+#ifdef _WIN32
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using sigtest::Bytes;
+using sigtest::DevKeys;
+
+std::string ReadText(const std::filesystem::path& path) {
+  const Bytes b = sigtest::ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  sigtest::WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+TEST(KeyFiles, FreshKeysRoundTripAndAreNotTheDevelopmentSet) {
+  sigtest::TempDir dir;
+  const std::string priv = dir.Path("k.private").string(), pub = dir.Path("k.public").string();
+  std::string error;
+  ASSERT_EQ(WriteKeyFiles(priv.c_str(), pub.c_str(), &error), 0u) << error;
+  PrivateKeySet keys;
+  ASSERT_EQ(LoadPrivateKeys(priv.c_str(), &keys, &error), 0u) << error;
+  DsaPublicKey fromPrivate[4], fromPublic[4];
+  PublicKeysOf(keys, fromPrivate);
+  ASSERT_EQ(LoadPublicKeys(pub.c_str(), fromPublic, &error), 0u) << error;
+  EXPECT_EQ(std::memcmp(fromPrivate, fromPublic, sizeof fromPublic), 0);
+  for (int a = 0; a < 4; ++a) {
+    EXPECT_EQ(keys.slots[a].p.BitCount(), 1024u);
+    EXPECT_EQ(keys.slots[a].q.BitCount(), 160u);
+    for (int b = a + 1; b < 4; ++b) {
+      EXPECT_NE(keys.slots[a].p, keys.slots[b].p) << "slots " << a << " and " << b << " share p";
+    }
+  }
+  EXPECT_FALSE(IsDevelopmentKeySet(keys));
+  EXPECT_TRUE(IsDevelopmentKeySet(DevKeys()));
+  // One development slot among fresh ones still counts.
+  keys.slots[2] = DevKeys().slots[0];
+  EXPECT_TRUE(IsDevelopmentKeySet(keys));
+  EXPECT_EQ(ReadText(pub).find("slot0.x"), std::string::npos) << "public file holds a secret";
+}
+
+TEST(KeyFiles, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
+  sigtest::TempDir dir;
+  const std::string priv = dir.Path("k.private").string(), pub = dir.Path("k.public").string();
+  WriteText(pub, "keep me");
+  std::string error;
+  EXPECT_EQ(WriteKeyFiles(priv.c_str(), pub.c_str(), &error), orverr::kAlreadyExists);
+  EXPECT_EQ(ReadText(pub), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(priv)) << "private file written although public exists";
+  ASSERT_EQ(WriteKeyFiles(priv.c_str(), pub.c_str(), &error, true), 0u) << error;
+  EXPECT_EQ(ReadText(pub).rfind("orvsfx public keys v1\n", 0), 0u);
+  // Nothing but the two files is left behind.
+  int entries = 0;
+  for (auto it = std::filesystem::directory_iterator(dir.Path(""));
+       it != std::filesystem::directory_iterator(); ++it)
+    ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST(KeyFiles, PrivateFileIsOwnerOnly) {
+  sigtest::TempDir dir;
+  const std::string priv = dir.Path("k.private").string(), pub = dir.Path("k.public").string();
+  std::string error;
+  ASSERT_EQ(WriteKeyFiles(priv.c_str(), pub.c_str(), &error), 0u) << error;
+#ifdef _WIN32
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA(priv.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LPSTR sddl = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+      sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &sddl, nullptr));
+  const std::string text = sddl;
+  LocalFree(sddl);
+  LocalFree(sd);
+  // Two entries (the user and SYSTEM), no one else: no world, users or
+  // authenticated-users entry, nothing inherited from the folder.
+  EXPECT_EQ(dacl->AceCount, 2) << text;
+  EXPECT_EQ(text.find(";WD)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(";BU)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(";AU)"), std::string::npos) << text;
+  EXPECT_NE(text.find(";SY)"), std::string::npos) << text;
+#else
+  struct stat st;
+  ASSERT_EQ(stat(priv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(pub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0600, 0600u);
+#endif
+}
+
+std::string DevPrivateText() {
+  return ReadText(sigtest::KeyPath("dev-test-keys.private.txt"));
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The value of `field` (e.g. "slot1.y") in a key file text.
+std::string ValueOf(const std::string& text, const std::string& field) {
+  const size_t at = text.find(field + " = ");
+  const size_t start = at + field.size() + 3;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
+  const std::string good = DevPrivateText();
+  const std::string y1 = ValueOf(good, "slot1.y");
+  const std::string p2 = ValueOf(good, "slot2.p");
+  std::string lastDigitOdd = p2;
+  lastDigitOdd.back() = lastDigitOdd.back() == '0' ? '2' : '0';  // p made even
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } kCases[] = {
+      {"public header", Replace(good, "orvsfx private keys v1", "orvsfx public keys v1"),
+       "public key file"},
+      {"other header", Replace(good, "orvsfx private keys v1", "keys"), "not an orvsfx key file"},
+      {"missing field", Replace(good, "slot3.x", "# slot3.x"), "slot3.x missing"},
+      {"twice", good + "slot0.q = 01\n", "given twice"},
+      {"not hex", Replace(good, "slot1.g = ", "slot1.g = 0x"), "not hexadecimal"},
+      {"unknown field", good + "slot1.z = 01\n", "unknown field"},
+      {"slot 4", good + "slot4.p = 01\n", "expected 'slotN.F = HEX'"},
+      {"y not g^x", Replace(good, "slot1.y = " + y1, "slot1.y = 02"), "slot1: y is not g^x"},
+      {"even p", Replace(good, "slot2.p = " + p2, "slot2.p = " + lastDigitOdd), "slot2: p must"},
+      {"empty", "", "not an orvsfx key file"},
+  };
+  sigtest::TempDir dir;
+  for (const auto& c : kCases) {
+    WriteText(dir.Path("k"), c.text);
+    PrivateKeySet keys;
+    std::string error;
+    EXPECT_EQ(LoadPrivateKeys(dir.Path("k").string().c_str(), &keys, &error), orverr::kFileInvalid)
+        << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+  // CRLF line ends and comments are fine.
+  std::string crlf;
+  for (char ch : "# comment\n" + good)
+    crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  WriteText(dir.Path("k"), Replace(crlf, "# comment\r\n", "") + "\r\n# trailing comment\r\n");
+  PrivateKeySet keys;
+  std::string error;
+  EXPECT_EQ(LoadPrivateKeys(dir.Path("k").string().c_str(), &keys, &error), 0u) << error;
+  EXPECT_EQ(LoadPrivateKeys(dir.Path("none").string().c_str(), &keys, &error),
+            orverr::kFileNotFound);
+}
+
+TEST(KeyFiles, PublicLoaderRefusesAPrivateFile) {
+  DsaPublicKey keys[4];
+  std::string error;
+  EXPECT_EQ(LoadPublicKeys(sigtest::KeyPath("dev-test-keys.private.txt").c_str(), keys, &error),
+            orverr::kFileInvalid);
+  EXPECT_NE(error.find("PRIVATE"), std::string::npos) << error;
+}
+
+TEST(Signing, SignaturesAreDeterministicPerKeyAndDigest) {
+  uint8_t digest[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  uint8_t a[40], b[40], c[40], d[40];
+  ASSERT_EQ(SignDigest(DevKeys(), 1, digest, a), 0u);
+  ASSERT_EQ(SignDigest(DevKeys(), 1, digest, b), 0u);
+  ASSERT_EQ(SignDigest(DevKeys(), 2, digest, c), 0u);
+  digest[15] ^= 1;
+  ASSERT_EQ(SignDigest(DevKeys(), 1, digest, d), 0u);
+  EXPECT_EQ(std::memcmp(a, b, 40), 0);
+  EXPECT_NE(std::memcmp(a, c, 40), 0);
+  // A new digest gives a new nonce, so r differs too (a reused r would
+  // reveal the private key).
+  EXPECT_NE(std::memcmp(a, d, 20), 0);
+  for (int slot : {-1, 4})
+    EXPECT_EQ(SignDigest(DevKeys(), slot, digest, a), orverr::kInvalidParameter);
+}
+
+TEST(Signing, BlockLayouts) {
+  const std::string text = "hello\r\nworld";
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
+  uint8_t digest[16], block[48];
+  Md5Buffer(data, text.size(), digest);
+  ASSERT_EQ(MakeBinaryBlock(DevKeys(), 0, digest, block), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block + 40), 8), "ORVSignd");
+  EXPECT_EQ(DsaVerifyDigestWith(sigtest::DevPublic().keys, digest, 16, block, 0), 0u);
+
+  std::string signedText;
+  ASSERT_EQ(MakeTextSignatureBlock(DevKeys(), 3, data, text.size(), &signedText), 0u);
+  ASSERT_EQ(signedText.size(), 96u);
+  EXPECT_EQ(signedText.substr(0, 8), "ORVSignA");
+  EXPECT_EQ(signedText.substr(88), "ORVSignA");
+  EXPECT_EQ(signedText.find_first_not_of("0123456789ABCDEF", 8), 88u);
+
+  const std::string digestBlock = MakeTextDigestBlock(data, text.size());
+  EXPECT_EQ(digestBlock, "ORV_MD5a" + std::string("6A4316B18E6162CF9FCFA435C8EB74C1") + "ORV_MD5a")
+      << "MD5 of 'hello\\r\\nworld'";
+}
+
+TEST(Signing, CommandLinePathsBecomeWideStrings) {
+  EXPECT_EQ(WidePathFromArg("plain/path.exe"), L"plain/path.exe");
+  EXPECT_EQ(WidePathFromArg(nullptr), L"");
+#ifndef _WIN32
+  EXPECT_EQ(WidePathFromArg("caf\xc3\xa9 \xe2\x82\xac"), L"caf\u00e9 \u20ac");
+  EXPECT_EQ(WidePathFromArg("\xf0\x9f\x98\x80"), std::wstring(1, wchar_t(0x1F600)));
+  EXPECT_EQ(WidePathFromArg("bad\xff"), std::wstring(L"bad") + wchar_t(0xFF));
+#endif
+}
+
+}  // namespace
