@@ -1,0 +1,350 @@
+// The builder library: what it writes verifies, opens and extracts as the
+// stub does it, the same inputs give the same bytes, and bad input is
+// refused with a clear error and no output.
+#include "tools/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/container.h"
+#include "archive/errors.h"
+#include "archive/file_entries.h"
+#include "archive/package.h"
+#include "signature/signed_blocks.h"
+#include "tests/container/test_support.h"
+
+namespace {
+
+using testsupport::BuildOrDie;
+using testsupport::Bytes;
+using testsupport::BytesOf;
+using testsupport::DevKeys;
+using testsupport::ReadBytes;
+using testsupport::SampleInputs;
+using testsupport::TempDir;
+using testsupport::TimesOf;
+using testsupport::WriteBytes;
+using testsupport::WriteSampleInputs;
+
+namespace fs = std::filesystem;
+
+constexpr size_t kBlock = 48;
+
+// The unpacked content of a file that holds one package.
+Bytes Unpack(const fs::path& path) {
+  Bytes data = ReadBytes(path);
+  CMFile file;
+  data.reserve(1);
+  if (!file.Attach(data.data(), static_cast<uint32_t>(data.size()))) return {};
+  uint8_t* unpacked = nullptr;
+  uint32_t size = 0;
+  if (ReadPackage(file, &unpacked, &size) != 0) return {};
+  Bytes out(unpacked, unpacked + size);
+  delete[] unpacked;
+  return out;
+}
+
+uint32_t Verify(const fs::path& path) {
+  return VerifyFileSignature(path.wstring().c_str());
+}
+
+TEST(BuildSetupFileTest, BuiltFileVerifiesAndExtractsAsBuilt) {
+  TempDir dir;
+  const SampleInputs in = WriteSampleInputs(dir.path());
+  WriteBytes(dir / "built.exe", BuildOrDie(in.spec));
+  ASSERT_EQ(Verify(dir / "built.exe"), 0u);
+
+  SfxContext ctx;
+  ASSERT_EQ(OpenSelfExtractArchive((dir / "built.exe").wstring().c_str(), ctx), 0u);
+  fs::create_directory(dir / "out");
+  ASSERT_EQ(ExtractMainExe(ctx, (dir / "out" / "setup.ovr").wstring().c_str()), 0u);
+  ASSERT_EQ(ExtractFiles(ctx, (dir / "out").wstring().c_str(), NullProgress()), 0u);
+
+  EXPECT_EQ(TimesOf(dir / "out" / "setup.exe").modification, in.setupTime);
+  EXPECT_EQ(TimesOf(dir / "out" / "data.txt").modification, in.packagedTime);
+  EXPECT_EQ(TimesOf(dir / "out" / "raw.bin").modification, in.plainTime);
+  EXPECT_EQ(TimesOf(dir / "out" / "readme.txt").modification, in.textTime);
+  EXPECT_EQ(ReadBytes(dir / "out" / "setup.ovr"), in.setup);
+  // Package records carry their signed block and verify on their own.
+  EXPECT_EQ(Unpack(dir / "out" / "setup.exe"), in.setup);
+  EXPECT_EQ(Verify(dir / "out" / "setup.exe"), 0u);
+  EXPECT_EQ(Unpack(dir / "out" / "data.txt"), in.packaged);
+  EXPECT_EQ(Verify(dir / "out" / "data.txt"), 0u);
+  EXPECT_EQ(ReadBytes(dir / "out" / "raw.bin"), in.plain);
+  // The text file is followed by its text signature block.
+  const Bytes text = ReadBytes(dir / "out" / "readme.txt");
+  ASSERT_EQ(text.size(), in.text.size() + 96);
+  EXPECT_EQ(Bytes(text.begin(), text.begin() + in.text.size()), in.text);
+  EXPECT_EQ(Verify(dir / "out" / "readme.txt"), 0u);
+}
+
+TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
+  TempDir dir;
+  const SampleInputs in = WriteSampleInputs(dir.path());
+  BuildLayout layout;
+  const Bytes built = BuildOrDie(in.spec, &layout);
+
+  // The stub image comes first, followed by a block over it.
+  ASSERT_GT(built.size(), in.stub.size() + kBlock);
+  EXPECT_EQ(Bytes(built.begin(), built.begin() + in.stub.size()), in.stub);
+  WriteBytes(dir / "stub-part.exe", Bytes(built.begin(), built.begin() + in.stub.size() + kBlock));
+  EXPECT_EQ(Verify(dir / "stub-part.exe"), 0u);
+
+  // Records follow each other without gaps, up to the container.
+  uint32_t at = static_cast<uint32_t>(in.stub.size() + kBlock);
+  for (const ContainerEntry& e : layout.container.entries) {
+    EXPECT_EQ(e.offset, at) << e.name;
+    at += e.length;
+  }
+  EXPECT_EQ(layout.containerOffset, at);
+
+  // The trailer ends at E, and E is the final block's offset.
+  ASSERT_EQ(layout.signedEnd, built.size() - kBlock);
+  const size_t trailer = layout.signedEnd - 20;
+  EXPECT_EQ(built[trailer] | built[trailer + 1] << 8 | built[trailer + 2] << 16 |
+                built[trailer + 3] << 24,
+            static_cast<int>(layout.containerOffset));
+  EXPECT_EQ(std::string(built.begin() + trailer + 4, built.begin() + layout.signedEnd),
+            "ORVsetupSelfExt2");
+
+  // The container: MODE, ORVB, CMDL, CMDP, LIST, as the builder promises.
+  WriteBytes(dir / "container.bin",
+             Bytes(built.begin() + layout.containerOffset, built.begin() + trailer));
+  EXPECT_EQ(Verify(dir / "container.bin"), 0u);
+  const Bytes chunks = Unpack(dir / "container.bin");
+  std::vector<std::string> tags;
+  for (size_t p = 0; p + 8 <= chunks.size();) {
+    tags.emplace_back(chunks.begin() + p, chunks.begin() + p + 4);
+    p += 8 + (chunks[p + 4] | chunks[p + 5] << 8 | chunks[p + 6] << 16 | chunks[p + 7] << 24);
+  }
+  EXPECT_EQ(tags, std::vector<std::string>({"MODE", "ORVB", "CMDL", "CMDP", "LIST"}));
+}
+
+TEST(BuildSetupFileTest, SameInputsGiveSameBytes) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  for (PackageKind packer : {kPackageZlib, kPackageLzma}) {
+    SCOPED_TRACE(packer);
+    in.spec.packer = packer;
+    const Bytes first = BuildOrDie(in.spec);
+    const Bytes second = BuildOrDie(in.spec);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+  }
+}
+
+TEST(BuildSetupFileTest, FixedTimeReplacesInputTimes) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  in.spec.useFixedTime = true;
+  in.spec.fixedTime = 1700000000;
+  BuildLayout layout;
+  const Bytes first = BuildOrDie(in.spec, &layout);
+  testsupport::SetTimes(dir / "raw.bin", 12345);
+
+  EXPECT_EQ(BuildOrDie(in.spec), first);
+  for (const ContainerEntry& e : layout.container.entries) EXPECT_EQ(e.time, 1700000000u);
+}
+
+TEST(BuildSetupFileTest, FinalBlockUsesTheChosenSlot) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  for (int slot = 0; slot <= 2; ++slot) {
+    SCOPED_TRACE(slot);
+    in.spec.finalSlot = slot;
+    WriteBytes(dir / "built.exe", BuildOrDie(in.spec));
+    SignatureCheck check;
+    EXPECT_EQ(CheckFileSignature((dir / "built.exe").wstring().c_str(), kSignatureKeys, &check),
+              0u);
+    EXPECT_EQ(check.slot, slot);
+  }
+}
+
+struct BadInputCase {
+  const char* what;
+  void (*change)(BuildSpec* spec, const fs::path& dir);
+  uint32_t result;
+  const char* message;  // a part of the error line
+};
+
+const BadInputCase kBadInputs[] = {
+    {"missing stub",
+     [](BuildSpec* s, const fs::path& d) { s->stubPath = (d / "nope.exe").string(); },
+     orverr::kFileNotFound, "nope.exe"},
+    {"missing file",
+     [](BuildSpec* s, const fs::path& d) { s->files[1].path = (d / "gone.bin").string(); },
+     orverr::kFileNotFound, "gone.bin"},
+    {"folder as input", [](BuildSpec* s, const fs::path& d) { s->files[0].path = d.string(); },
+     orverr::kInvalidParameter, "not a file"},
+    {"parent step in name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "..\\x.txt"; },
+     orverr::kInvalidName, "refused"},
+    {"device name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "aux.txt"; },
+     orverr::kInvalidName, "refused"},
+    {"absolute name", [](BuildSpec* s, const fs::path&) { s->setup.name = "C:\\setup.exe"; },
+     orverr::kInvalidName, "refused"},
+    {"folder in name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "sub/x.txt"; },
+     orverr::kInvalidName, "folder"},
+    {"stub's own name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "Setup.OVR"; },
+     orverr::kInvalidName, "setup program"},
+    {"two names alike", [](BuildSpec* s, const fs::path&) { s->files[1].name = "DATA.txt"; },
+     orverr::kInvalidName, "two entries"},
+    {"name beyond Latin-1",
+     [](BuildSpec* s, const fs::path&) { s->files[0].name = "\xC4\x80.txt"; },  // U+0100
+     orverr::kInvalidName, "U+00FF"},
+    {"template beyond Latin-1",
+     [](BuildSpec* s, const fs::path&) { s->commandLine = "/euro \xE2\x82\xAC"; },
+     orverr::kInvalidName, "template"},
+    {"no keys", [](BuildSpec* s, const fs::path&) { s->keys = nullptr; }, orverr::kInvalidParameter,
+     "keys"},
+    {"slot 3", [](BuildSpec* s, const fs::path&) { s->finalSlot = 3; }, orverr::kInvalidParameter,
+     "slot"},
+    {"two text files", [](BuildSpec* s, const fs::path&) { s->files.push_back(s->files[2]); },
+     orverr::kInvalidParameter, "text"},
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, RefusedWithClearErrorAndNoOutput) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  GetParam().change(&in.spec, dir.path());
+  Bytes out = {1, 2, 3};
+  std::string error;
+
+  EXPECT_EQ(BuildSetupFile(in.spec, &out, &error), GetParam().result);
+
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_TRUE(out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// Offsets are 32-bit: inputs that would put a record past 4 GiB are refused
+// from their sizes, before anything is read (the sparse files stay unread).
+TEST(BuildSetupFileTest, RecordPast4GiBIsRefused) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  { std::ofstream(dir / "huge.bin").put('x'); }
+  fs::resize_file(dir / "huge.bin", (uint64_t{1} << 32) - 100);
+  const struct {
+    const char* what;
+    void (*change)(BuildSpec*, const std::string& huge);
+  } cases[] = {
+      {"stub", [](BuildSpec* s, const std::string& h) { s->stubPath = h; }},
+      {"plain file", [](BuildSpec* s, const std::string& h) { s->files[1].path = h; }},
+      {"text file", [](BuildSpec* s, const std::string& h) { s->files[2].path = h; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildSpec spec = in.spec;
+    c.change(&spec, (dir / "huge.bin").string());
+    Bytes out;
+    std::string error;
+    EXPECT_EQ(BuildSetupFile(spec, &out, &error), orverr::kFileTooLarge);
+    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+  }
+}
+
+TEST(Latin1FromUtf8Test, KeepsWhatTheStubCanRead) {
+  const struct {
+    const char* utf8;
+    const char* latin1;  // null: refused
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9", "caf\xE9"},
+      {"\xC2\x80\xC3\xBF", "\x80\xFF"},
+      {"\xC4\x80", nullptr},          // U+0100
+      {"\xE2\x82\xAC", nullptr},      // euro sign
+      {"\xF0\x9F\x98\x80", nullptr},  // beyond the BMP
+      {"\xE9", nullptr},              // a Latin-1 byte is not UTF-8
+      {"\xC3", nullptr},              // cut short
+      {"\xC3(", nullptr},             // bad continuation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string out;
+    const uint32_t r = Latin1FromUtf8(c.utf8, &out);
+    if (c.latin1) {
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(out, c.latin1);
+    } else {
+      EXPECT_EQ(r, orverr::kInvalidName);
+    }
+  }
+}
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+TEST(ReadSourceDateEpochTest, TakesSecondsThatFitThirtyTwoBits) {
+  const struct {
+    const char* value;
+    uint32_t result;
+    bool set;
+    int64_t time;
+  } cases[] = {
+      {nullptr, 0, false, 0},
+      {"", 0, false, 0},
+      {"0", 0, true, 0},
+      {"1700000000", 0, true, 1700000000},
+      {"4294967295", 0, true, 4294967295LL},
+      {"4294967296", orverr::kInvalidParameter, false, 0},
+      {"99999999999999999999999", orverr::kInvalidParameter, false, 0},
+      {"-1", orverr::kInvalidParameter, false, 0},
+      {"12abc", orverr::kInvalidParameter, false, 0},
+      {" 12", orverr::kInvalidParameter, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    SetEnv("SOURCE_DATE_EPOCH", c.value);
+    bool set = true;
+    int64_t time = -5;
+    std::string error;
+    EXPECT_EQ(ReadSourceDateEpoch(&set, &time, &error), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(set, c.set);
+      if (c.set) EXPECT_EQ(time, c.time);
+    } else {
+      EXPECT_NE(error.find("SOURCE_DATE_EPOCH"), std::string::npos);
+    }
+  }
+  SetEnv("SOURCE_DATE_EPOCH", nullptr);
+}
+
+TEST(WriteFileReplacingTest, ReplacesWholeOrLeavesTargetAlone) {
+  TempDir dir;
+  WriteBytes(dir / "out.exe", BytesOf("old content"));
+  std::string error;
+
+  ASSERT_EQ(WriteFileReplacing((dir / "out.exe").string(), BytesOf("new"), &error), 0u) << error;
+  EXPECT_EQ(ReadBytes(dir / "out.exe"), BytesOf("new"));
+  EXPECT_EQ(dir.List(), std::vector<std::string>({"out.exe"}));
+
+  const std::string nowhere = (dir / "no-folder" / "out.exe").string();
+  EXPECT_NE(WriteFileReplacing(nowhere, BytesOf("x"), &error), 0u);
+  EXPECT_NE(error.find("no-folder"), std::string::npos) << error;
+  EXPECT_EQ(dir.List(), std::vector<std::string>({"out.exe"}));
+}
+
+}  // namespace

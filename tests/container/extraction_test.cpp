@@ -1,0 +1,256 @@
+// Extraction of the main program and the stored files from a context whose
+// own file is a small crafted file on disk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/container.h"
+#include "archive/errors.h"
+#include "archive/file_entries.h"
+#include "archive/package.h"
+#include "launcher/paths.h"
+#include "tests/container/test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::NoiseBytes;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::TimesOf;
+using testsupport::WriteBytes;
+
+class RecordingProgress : public CProgressSink {
+ public:
+  void SetRange(int32_t total) override { ranges.push_back(total); }
+  void Step(int32_t amount) override { steps.push_back(amount); }
+  std::vector<int32_t> ranges;
+  std::vector<int32_t> steps;
+};
+
+class ExtractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    own_ = NoiseBytes(1000, 7);
+    WriteBytes(dir_ / "own.bin", own_);
+    ASSERT_TRUE(ctx_.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
+    std::filesystem::create_directory(out());
+  }
+
+  std::filesystem::path out() const { return dir_ / "out"; }
+  std::wstring outDir() const { return out().wstring(); }
+
+  void AddEntry(const std::wstring& name, uint32_t offset, uint32_t length, int64_t time = 0) {
+    FileEntry e;
+    e.name = DupWideString(name.c_str());
+    e.offset = offset;
+    e.length = length;
+    e.time = time;
+    ASSERT_TRUE(ctx_.entries.Append(e));
+  }
+
+  Bytes Own(size_t offset, size_t length) const {
+    return Bytes(own_.begin() + offset, own_.begin() + offset + length);
+  }
+
+  TempDir dir_;
+  Bytes own_;
+  SfxContext ctx_;
+  RecordingProgress progress_;
+};
+
+TEST_F(ExtractionTest, EmptyListSetsRangeZeroAndWritesNothing) {
+  EXPECT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
+  EXPECT_EQ(progress_.ranges, std::vector<int32_t>({0}));
+  EXPECT_TRUE(progress_.steps.empty());
+  EXPECT_TRUE(TempDir::ListDir(out()).empty());
+}
+
+TEST_F(ExtractionTest, WritesRecordsAsTheyStandWithTheirTimes) {
+  AddEntry(L"epoch.bin", 0, 10, 0);
+  AddEntry(L"middle.bin", 100, 300, 1234567890);
+  AddEntry(L"last.bin", 990, 10, 4294967295LL);
+  AddEntry(L"empty.bin", 500, 0, 86400);
+
+  ASSERT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
+
+  EXPECT_EQ(progress_.ranges, std::vector<int32_t>({320}));
+  EXPECT_EQ(progress_.steps, std::vector<int32_t>({10, 300, 10, 0}));
+  // Times first: reading the files may move their access times.
+  const struct {
+    const char* name;
+    int64_t time;
+  } times[] = {{"epoch.bin", 0},
+               {"middle.bin", 1234567890},
+               {"last.bin", 4294967295LL},
+               {"empty.bin", 86400}};
+  for (const auto& t : times) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(TimesOf(out() / t.name).modification, t.time);
+    EXPECT_EQ(TimesOf(out() / t.name).access, t.time);
+  }
+  EXPECT_EQ(ReadBytes(out() / "epoch.bin"), Own(0, 10));
+  EXPECT_EQ(ReadBytes(out() / "middle.bin"), Own(100, 300));
+  EXPECT_EQ(ReadBytes(out() / "last.bin"), Own(990, 10));
+  EXPECT_TRUE(ReadBytes(out() / "empty.bin").empty());
+}
+
+TEST_F(ExtractionTest, RangePastTheEndOfTheOwnFileReadsAsZeros) {
+  AddEntry(L"tail.bin", 990, 30);
+  AddEntry(L"beyond.bin", 5000, 5);
+
+  ASSERT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
+
+  Bytes tail = Own(990, 10);
+  tail.resize(30, 0);
+  EXPECT_EQ(ReadBytes(out() / "tail.bin"), tail);
+  EXPECT_EQ(ReadBytes(out() / "beyond.bin"), Bytes(5, 0));
+}
+
+TEST_F(ExtractionTest, LaterEntryOfTheSameNameWins) {
+  AddEntry(L"twice.bin", 0, 50);
+  AddEntry(L"twice.bin", 200, 20);
+
+  ASSERT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
+
+  EXPECT_EQ(ReadBytes(out() / "twice.bin"), Own(200, 20));
+}
+
+TEST_F(ExtractionTest, StopsAtTheFirstFailingEntry) {
+  AddEntry(L"1.bin", 0, 11);
+  AddEntry(L"2.bin", 100, 22);
+  AddEntry(L"missing\\3.bin", 200, 33);
+  AddEntry(L"4.bin", 300, 44);
+  AddEntry(L"5.bin", 400, 55);
+
+  // The folder part does not exist and is not created.
+  EXPECT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), orverr::kFileNotFound);
+
+  EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"1.bin", "2.bin"}));
+  EXPECT_EQ(progress_.ranges, std::vector<int32_t>({11 + 22 + 33 + 44 + 55}));
+  EXPECT_EQ(progress_.steps, std::vector<int32_t>({11, 22}));
+}
+
+TEST_F(ExtractionTest, RefusedNamesWriteNothingAnywhere) {
+  const std::wstring absolute = (dir_ / "absolute.bin").wstring();
+  const std::wstring names[] = {
+      L"..\\escaped.bin", L"../escaped.bin", L"a\\..\\..\\escaped.bin", absolute, L"CON", L""};
+  for (const std::wstring& name : names) {
+    SfxContext ctx;
+    ASSERT_TRUE(ctx.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
+    FileEntry e;
+    e.name = DupWideString(name.c_str());
+    e.length = 10;
+    ASSERT_TRUE(ctx.entries.Append(e));
+
+    EXPECT_EQ(ExtractFiles(ctx, outDir().c_str(), progress_), orverr::kInvalidName);
+  }
+  EXPECT_TRUE(TempDir::ListDir(out()).empty());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>({"out", "own.bin"}));
+  EXPECT_TRUE(progress_.steps.empty());
+}
+
+#ifndef _WIN32
+// A write that the system cuts short (here by a file-size limit) leaves no
+// partial file behind and reports the output's error number.
+TEST_F(ExtractionTest, FailedWriteDeletesThePartialFile) {
+  AddEntry(L"ok.bin", 0, 100);
+  AddEntry(L"big.bin", 0, 1000);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 512;
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  const uint32_t r = ExtractFiles(ctx_, outDir().c_str(), progress_);
+
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(r, 0u);
+  EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"ok.bin"}));
+  EXPECT_EQ(progress_.steps, std::vector<int32_t>({100}));
+}
+#endif
+
+// ---- The main program -------------------------------------------------------
+
+class MainExeTest : public ::testing::Test {
+ protected:
+  // Own file: 64 bytes of anything, then the record, then 48 bytes standing
+  // in for its signed block.
+  void WriteOwnFile(const Bytes& record) {
+    Bytes own = NoiseBytes(64, 3);
+    own.insert(own.end(), record.begin(), record.end());
+    own.resize(own.size() + 48, 0xAB);
+    WriteBytes(dir_ / "own.bin", own);
+    ASSERT_TRUE(ctx_.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
+    ctx_.mainExeOffset = 64;
+    ctx_.mainExeLength = static_cast<uint32_t>(record.size() + 48);
+  }
+
+  std::wstring Target() const { return (dir_ / "setup.ovr").wstring(); }
+
+  TempDir dir_;
+  SfxContext ctx_;
+};
+
+TEST_F(MainExeTest, UnpacksEitherPackerKind) {
+  const Bytes program = NoiseBytes(5000, 11);
+  for (PackageKind kind : {kPackageZlib, kPackageLzma}) {
+    SCOPED_TRACE(kind);
+    ctx_.ownFile.Close();
+    Bytes package;
+    ASSERT_EQ(WritePackage(kind, program.data(), static_cast<uint32_t>(program.size()), package),
+              0u);
+    WriteOwnFile(package);
+
+    ASSERT_EQ(ExtractMainExe(ctx_, Target().c_str()), 0u);
+
+    EXPECT_EQ(ReadBytes(dir_ / "setup.ovr"), program);
+  }
+}
+
+TEST_F(MainExeTest, UnknownPackageMagicGives1006AndNoFile) {
+  Bytes package;
+  const Bytes program = NoiseBytes(100, 1);
+  ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
+  package[15] = 'E';  // "ORVsetupFPkgFilE"
+  WriteOwnFile(package);
+
+  EXPECT_EQ(ExtractMainExe(ctx_, Target().c_str()), orverr::kFileInvalid);
+
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "setup.ovr"));
+}
+
+TEST_F(MainExeTest, RecordOutsideTheFileGives1006) {
+  Bytes package;
+  const Bytes program = NoiseBytes(100, 1);
+  ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
+  WriteOwnFile(package);
+  ctx_.mainExeOffset = 100000;  // reads as zeros: no package magic
+
+  EXPECT_EQ(ExtractMainExe(ctx_, Target().c_str()), orverr::kFileInvalid);
+
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "setup.ovr"));
+}
+
+TEST_F(MainExeTest, UncreatableOutputGives82) {
+  Bytes package;
+  const Bytes program = NoiseBytes(100, 1);
+  ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
+  WriteOwnFile(package);
+  const std::wstring target = (dir_ / "no-such-folder" / "setup.ovr").wstring();
+
+  EXPECT_EQ(ExtractMainExe(ctx_, target.c_str()), orverr::kCannotMake);
+
+  EXPECT_EQ(dir_.List(), std::vector<std::string>({"own.bin"}));
+}
+
+}  // namespace

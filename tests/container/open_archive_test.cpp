@@ -1,0 +1,148 @@
+// OpenSelfExtractArchive on real setup files made by the builder: a good file
+// opens with everything in place; a damaged trailer or container fails even
+// when the file is signed again afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/container.h"
+#include "archive/errors.h"
+#include "tests/container/test_support.h"
+#include "tools/builder.h"
+
+namespace {
+
+using testsupport::BuildOrDie;
+using testsupport::Bytes;
+using testsupport::DevKeys;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+constexpr size_t kBlock = 48;
+
+uint32_t Open(const TempDir& dir, const Bytes& file) {
+  WriteBytes(dir / "setup-file.exe", file);
+  SfxContext ctx;
+  return OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx);
+}
+
+void PutU32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
+  TempDir dir;
+  testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
+  BuildLayout layout;
+  WriteBytes(dir / "setup-file.exe", BuildOrDie(in.spec, &layout));
+  SfxContext ctx;
+
+  ASSERT_EQ(OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx), 0u);
+
+  EXPECT_TRUE(ctx.ownFile.isOpen);
+  EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/s %CMDLINE% /tmp \"%TMPPATH%\"");
+  EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock);
+  EXPECT_EQ(ctx.mainExeOffset, layout.container.mainOffset);
+  EXPECT_EQ(ctx.mainExeLength, layout.container.mainLength);
+  const struct {
+    const wchar_t* name;
+    int64_t time;
+  } want[] = {{L"setup.exe", in.setupTime},
+              {L"data.txt", in.packagedTime},
+              {L"raw.bin", in.plainTime},
+              {L"readme.txt", in.textTime}};
+  ASSERT_EQ(ctx.entries.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::wstring(ctx.entries[i].name), want[i].name);
+    EXPECT_EQ(ctx.entries[i].offset, layout.container.entries[i].offset);
+    EXPECT_EQ(ctx.entries[i].length, layout.container.entries[i].length);
+    EXPECT_EQ(ctx.entries[i].time, want[i].time);
+  }
+  // The main program is listed once more as an ordinary entry.
+  EXPECT_EQ(ctx.entries[0].offset, ctx.mainExeOffset);
+  EXPECT_EQ(ctx.entries[0].length, ctx.mainExeLength);
+  EXPECT_EQ(ctx.entries[2].length, in.plain.size());
+  EXPECT_EQ(ctx.entries[3].length, in.text.size() + 96);
+}
+
+// Changes to the signed range of a built file, which is then signed again,
+// so only the trailer and container checks can catch them.
+struct Surgery {
+  const char* what;
+  std::function<void(Bytes* body, uint32_t containerOffset)> change;
+  uint32_t result;
+};
+
+TEST(OpenSelfExtractArchiveTest, DamagedTrailerGives1006EvenWhenSigned) {
+  TempDir dir;
+  testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
+  BuildLayout layout;
+  const Bytes built = BuildOrDie(in.spec, &layout);
+  const Surgery cases[] = {
+      {"nothing", [](Bytes*, uint32_t) {}, 0},
+      {"magic first byte", [](Bytes* b, uint32_t) { (*b)[b->size() - 16] ^= 0x20; }, 1006},
+      {"magic last byte", [](Bytes* b, uint32_t) { (*b)[b->size() - 1] = '3'; }, 1006},
+      {"E below 20", [](Bytes* b, uint32_t) { b->resize(19); }, 1006},
+      {"container offset one too far",
+       [](Bytes* b, uint32_t c) { PutU32(b, b->size() - 20, c + 1); }, 1006},
+      {"container offset at the trailer",
+       [](Bytes* b, uint32_t) { PutU32(b, b->size() - 20, static_cast<uint32_t>(b->size() - 20)); },
+       1006},
+      {"container offset past the trailer",
+       [](Bytes* b, uint32_t) { PutU32(b, b->size() - 20, static_cast<uint32_t>(b->size())); },
+       1006},
+      {"container offset near 4 GiB", [](Bytes* b, uint32_t) { PutU32(b, b->size() - 20, ~0u); },
+       1006},
+      {"container package damaged", [](Bytes* b, uint32_t c) { (*b)[c + 30] ^= 0xFF; }, 1006},
+  };
+  for (const Surgery& s : cases) {
+    SCOPED_TRACE(s.what);
+    Bytes body(built.begin(), built.end() - kBlock);
+    s.change(&body, layout.containerOffset);
+    ASSERT_EQ(AppendBinaryBlock(DevKeys(), 0, &body, 0), 0u);
+    EXPECT_EQ(Open(dir, body), s.result);
+  }
+}
+
+TEST(OpenSelfExtractArchiveTest, ReturnsTheContainersResult) {
+  TempDir dir;
+  const Bytes stub = testsupport::NoiseBytes(500, 5);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> chunks;
+    uint32_t result;
+  };
+  ContainerSpec good;
+  good.mainOffset = 1;
+  good.mainLength = 2;
+  ContainerSpec wrongMode = good;
+  wrongMode.mode = "Extract";
+  std::vector<uint8_t> badCmdp;
+  AppendChunk(&badCmdp, "MODE", std::string("extract"));
+  AppendChunk(&badCmdp, "CMDP", std::string(12, '\0'));
+  const Case cases[] = {{"good", BuildContainerChunks(good), 0},
+                        {"mode Extract", BuildContainerChunks(wrongMode), 87},
+                        {"CMDP of 12 bytes", badCmdp, kContainerBadCmdp},
+                        {"empty container", {}, 87}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = stub;
+    ASSERT_EQ(SealSetupFile(DevKeys(), kPackageZlib, c.chunks, 0, &file), 0u);
+    EXPECT_EQ(Open(dir, file), c.result);
+  }
+}
+
+TEST(OpenSelfExtractArchiveTest, UnsignedOrMissingFileFails) {
+  TempDir dir;
+  testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
+  const Bytes built = BuildOrDie(in.spec);
+  SfxContext ctx;
+  EXPECT_EQ(OpenSelfExtractArchive((dir / "missing.exe").wstring().c_str(), ctx),
+            orverr::kFileNotFound);
+  EXPECT_EQ(Open(dir, Bytes(built.begin(), built.end() - kBlock)), orverr::kFileInvalid);
+}
+
+}  // namespace

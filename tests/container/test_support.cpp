@@ -1,0 +1,90 @@
+#include "tests/container/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#ifdef _WIN32
+#include <process.h>
+#include <sys/utime.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+
+unsigned long TempDir::Pid() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+const PrivateKeySet& DevKeys() {
+  static const std::unique_ptr<PrivateKeySet> keys = [] {
+    std::unique_ptr<PrivateKeySet> k(new PrivateKeySet);
+    std::string error;
+    if (LoadPrivateKeys(ORVSFX_DEV_PRIVATE_KEY_FILE, k.get(), &error) != 0) {
+      std::fprintf(stderr, "cannot load the development keys: %s\n", error.c_str());
+      std::abort();
+    }
+    return k;
+  }();
+  return *keys;
+}
+
+void SetTimes(const fs::path& path, int64_t time) {
+#ifdef _WIN32
+  __utimbuf64 times = {time, time};
+  _wutime64(path.wstring().c_str(), &times);
+#else
+  struct timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+  utimensat(AT_FDCWD, path.string().c_str(), times, 0);
+#endif
+}
+
+SampleInputs WriteSampleInputs(const fs::path& dir) {
+  SampleInputs s;
+  s.stub = BytesOf("MZ");
+  const Bytes stubBody = NoiseBytes(3000, 1);
+  s.stub.insert(s.stub.end(), stubBody.begin(), stubBody.end());
+  s.setup = NoiseBytes(20000, 2);
+  for (int i = 0; i < 400; ++i) {
+    const std::string line = "line " + std::to_string(i) + " of a file that packs well\n";
+    s.packaged.insert(s.packaged.end(), line.begin(), line.end());
+  }
+  s.plain = NoiseBytes(777, 3);
+  s.text = BytesOf("Read me first.\r\n\tIndented line, caf\xE9.\n");
+
+  WriteBytes(dir / "stub.exe", s.stub);
+  WriteBytes(dir / "setup.exe", s.setup);
+  WriteBytes(dir / "data.txt", s.packaged);
+  WriteBytes(dir / "raw.bin", s.plain);
+  WriteBytes(dir / "readme.txt", s.text);
+  SetTimes(dir / "setup.exe", s.setupTime);
+  SetTimes(dir / "data.txt", s.packagedTime);
+  SetTimes(dir / "raw.bin", s.plainTime);
+  SetTimes(dir / "readme.txt", s.textTime);
+
+  s.spec.stubPath = (dir / "stub.exe").string();
+  s.spec.setup = {(dir / "setup.exe").string(), "", StoreKind::kPackage};
+  s.spec.files = {{(dir / "data.txt").string(), "", StoreKind::kPackage},
+                  {(dir / "raw.bin").string(), "", StoreKind::kPlain},
+                  {(dir / "readme.txt").string(), "", StoreKind::kText}};
+  s.spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  s.spec.keys = &DevKeys();
+  return s;
+}
+
+Bytes BuildOrDie(const BuildSpec& spec, BuildLayout* layout) {
+  Bytes out;
+  std::string error;
+  const uint32_t r = BuildSetupFile(spec, &out, &error, layout);
+  EXPECT_EQ(r, 0u) << error;
+  return out;
+}
+
+}  // namespace testsupport
