@@ -6,7 +6,9 @@
 
 namespace {
 
-wchar_t* AllocWide(size_t count) { return new (std::nothrow) wchar_t[count]; }
+wchar_t* AllocWide(size_t count) {
+  return new (std::nothrow) wchar_t[count];
+}
 
 wchar_t* CopyWide(const wchar_t* text, size_t length) {
   wchar_t* out = AllocWide(length + 1);
@@ -27,12 +29,15 @@ wchar_t* NarrowToWideN(const char* text, size_t length) {
   wchar_t* out = AllocWide(length + 1);
   if (!out) return nullptr;
   size_t i = 0;
-  for (; i < length && text[i]; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+  for (; i < length && text[i]; ++i)
+    out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
   out[i] = L'\0';
   return out;
 }
 
-wchar_t* NarrowToWide(const char* text) { return NarrowToWideN(text, text ? std::strlen(text) : 0); }
+wchar_t* NarrowToWide(const char* text) {
+  return NarrowToWideN(text, text ? std::strlen(text) : 0);
+}
 
 wchar_t* JoinPath(const wchar_t* dir, const wchar_t* name) {
   const wchar_t* n = name ? name : L"";
@@ -42,14 +47,16 @@ wchar_t* JoinPath(const wchar_t* dir, const wchar_t* name) {
   if (nlen == 0) return CopyWide(dir, dlen);
 
   const bool quoted = dir[0] == L'"';
+  // A directory made only of a quote keeps it as its opening quote: an empty
+  // directory in quotes, so the name goes inside them with no separator.
   size_t keep = dlen;
-  if (dir[keep - 1] == L'"') --keep;
+  if (dlen > 1 && dir[keep - 1] == L'"') --keep;
+  const bool emptyQuoted = quoted && keep == 1;
   // A stream name (":name") follows the directory directly, without a separator.
   const bool stream = n[0] == L':';
-  bool sep = !stream && (keep == 0 || dir[keep - 1] != L'\\') && n[0] != L'\\';
-  if (stream && keep > 0 && dir[keep - 1] == L'\\') --keep;
+  bool sep = !stream && !emptyQuoted && dir[keep - 1] != L'\\' && n[0] != L'\\';
+  if (stream && !emptyQuoted && dir[keep - 1] == L'\\') --keep;
 
-  // A directory made only of a quote keeps it as its opening quote.
   size_t total = keep + (sep ? 1 : 0) + nlen + (quoted ? 1 : 0);
   wchar_t* out = AllocWide(total + 1);
   if (!out) return nullptr;

@@ -8,7 +8,8 @@
 //                     trailing quote of D is dropped, one backslash is added
 //                     only where neither side has one, and a D that begins
 //                     with a quote gets a closing quote. A name beginning with
-//                     ':' (a stream) follows the directory directly.
+//                     ':' (a stream) follows the directory directly. A D of
+//                     just '"' counts as an empty quoted directory: "N".
 //                     Null when memory runs out.
 //   NarrowToWide(s)   each byte becomes the code unit of the same value
 //                     (ISO 8859-1); null when memory runs out.

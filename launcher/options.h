@@ -1,0 +1,57 @@
+// The stub's options, its stages with their error texts, and the exit-code
+// mapping for installer frameworks.
+//
+// Portable: pure logic over wide strings, unit-tested on every platform.
+//
+//   ParseOptions(cmdLine)
+//       Options are found by a case-sensitive substring search anywhere in the
+//       command line, not by tokens: "/silent" also matches inside
+//       "/verysilent" or a path that contains it; "/Silent" matches nothing.
+//       Any of /oem, /msi, /silent, /verysilent suppresses the progress
+//       window; /msi selects the installer exit codes; /Autorun makes the
+//       stub run a copy of itself. A null command line sets nothing.
+//
+//   AutorunArguments(cmdLine)
+//       The arguments handed to the autorun copy: skip eight characters (the
+//       length of "/Autorun", expected as the first token), then up to the
+//       next space; the rest from that space on, the space included. Empty
+//       (never null) when the end comes first. Points into cmdLine.
+//
+//   MapMsiResult(result)
+//       0 and 0x20000000 give 0; 1223 (cancelled) gives 1602; anything else
+//       1603. Applies to error numbers and exit codes alike.
+//
+//   StageText(stage)      the words the error box names a failed stage with
+//   FormatErrorText(error, stage, out, capacity)
+//       The error box's text: the number in decimal and as eight upper-case
+//       hex digits, and the stage's words. Always terminated; false when it
+//       had to be cut to fit capacity (capacity 0 writes nothing).
+#ifndef ORVSFX_LAUNCHER_OPTIONS_H
+#define ORVSFX_LAUNCHER_OPTIONS_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct RunOptions {
+  bool showWindow = true;
+  bool msiMode = false;
+  bool autorunMode = false;
+};
+
+enum Stage {
+  StageOpenArchive = 0,
+  StageExtractMainExe = 1,
+  StageExtractFiles = 2,
+  StageSpawn = 3,
+};
+
+constexpr const wchar_t* kErrorBoxCaption = L"Setup Selfextract";
+constexpr size_t kErrorTextChars = 0x8000;
+
+RunOptions ParseOptions(const wchar_t* cmdLine);
+const wchar_t* AutorunArguments(const wchar_t* cmdLine);
+uint32_t MapMsiResult(uint32_t result);
+const wchar_t* StageText(Stage stage);
+bool FormatErrorText(uint32_t error, Stage stage, wchar_t* out, size_t capacity);
+
+#endif  // ORVSFX_LAUNCHER_OPTIONS_H

@@ -1,0 +1,60 @@
+#include "launcher/setup_launch.h"
+
+#include <windows.h>
+
+#include "archive/errors.h"
+#include "launcher/command_line.h"
+#include "launcher/paths.h"
+#include "launcher/win_handles.h"
+#include "progress/progress_window.h"
+
+namespace {
+
+using AllowSetForegroundWindowFn = BOOL(WINAPI*)(DWORD);
+
+// Lets the started program bring its windows to the front; older systems
+// lack the call, which is then simply skipped.
+void AllowForeground(DWORD processId) {
+  HMODULE user32 = GetModuleHandleW(L"User32.dll");
+  if (!user32) return;
+  auto allow = LookUpFunction<AllowSetForegroundWindowFn>(user32, "AllowSetForegroundWindow");
+  if (allow) allow(processId);
+}
+
+}  // namespace
+
+uint32_t SpawnAndWait(const wchar_t* args, const wchar_t* program, uint32_t* exitCode) {
+  if (exitCode) *exitCode = 0;
+  CWideString line;
+  uint32_t err = FormatSpawnCommandLine(program, args, line);
+  if (err) return err;
+  // CreateProcessW may write into its command line, so it gets a copy.
+  CWideArray buffer(DupWideString(line.c_str()));
+  if (!buffer) return orverr::kNotEnoughMemory;
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(program, buffer.get(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &info)) {
+    return LastErrorOr(orverr::kFileNotFound);
+  }
+  CHandle process(info.hProcess);
+  CHandle thread(info.hThread);
+
+  AllowForeground(info.dwProcessId);
+  // No window of the stub may exist once the program runs its first instruction.
+  ProgressStop();
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    DWORD e = LastErrorOr(orverr::kInvalidHandle);
+    TerminateProcess(process.get(), e);
+    return e;
+  }
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    return LastErrorOr(orverr::kInvalidHandle);
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return LastErrorOr(orverr::kInvalidHandle);
+  if (exitCode) *exitCode = code;
+  return orverr::kSuccess;
+}

@@ -1,0 +1,24 @@
+// Starting a program and waiting for its end (Win32).
+//
+//   SpawnAndWait(args, program, exitCode)
+//       Starts program (no search along the path) with the command line
+//       "program" alone when args is null, or "program" + one space + args
+//       (FormatSpawnCommandLine, command_line.h). The process inherits the
+//       stub's handles, environment and current folder, and is created
+//       suspended: it may take the foreground (AllowSetForegroundWindow,
+//       looked up at run time in User32.dll), the progress window is stopped,
+//       and only then does it run. Waits without a time-out.
+//       Returns 0 with the exit code in *exitCode (when given), or with
+//       *exitCode 0: 206 when the command line exceeds 32767 characters, 8
+//       when memory runs out, the system's number when the process cannot be
+//       started, resumed, waited for or its exit code cannot be read. A
+//       process that cannot be resumed is ended, never left waiting. No
+//       handle of the process is held afterwards.
+#ifndef ORVSFX_LAUNCHER_SETUP_LAUNCH_H
+#define ORVSFX_LAUNCHER_SETUP_LAUNCH_H
+
+#include <cstdint>
+
+uint32_t SpawnAndWait(const wchar_t* args, const wchar_t* program, uint32_t* exitCode);
+
+#endif  // ORVSFX_LAUNCHER_SETUP_LAUNCH_H

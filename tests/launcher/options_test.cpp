@@ -1,0 +1,118 @@
+#include "launcher/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/errors.h"
+
+namespace {
+
+struct OptionCase {
+  const wchar_t* cmdLine;
+  bool showWindow;
+  bool msiMode;
+  bool autorunMode;
+};
+
+class ParseOptionsTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(ParseOptionsTest, FindsOptionsAnywhereCaseSensitively) {
+  const OptionCase& c = GetParam();
+  RunOptions o = ParseOptions(c.cmdLine);
+  EXPECT_EQ(o.showWindow, c.showWindow);
+  EXPECT_EQ(o.msiMode, c.msiMode);
+  EXPECT_EQ(o.autorunMode, c.autorunMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseOptionsTest,
+    testing::Values(
+        OptionCase{L"", true, false, false}, OptionCase{nullptr, true, false, false},
+        OptionCase{L"/silent", false, false, false},
+        OptionCase{L"/verysilent", false, false, false}, OptionCase{L"/oem", false, false, false},
+        OptionCase{L"/msi", false, true, false},
+        // Inside other words and paths.
+        OptionCase{L"/dir=C:\\x/silentdir", false, false, false},
+        OptionCase{L"--foo/oemx", false, false, false}, OptionCase{L"a/msib", false, true, false},
+        // Case matters.
+        OptionCase{L"/Silent", true, false, false},
+        OptionCase{L"/SILENT /MSI /OEM", true, false, false},
+        OptionCase{L"/autorun", true, false, false}, OptionCase{L"/Autorun", true, false, true},
+        OptionCase{L"/Autorun /verysilent /msi", false, true, true}));
+
+struct AutorunCase {
+  const wchar_t* cmdLine;
+  const wchar_t* expected;
+};
+
+class AutorunArgumentsTest : public testing::TestWithParam<AutorunCase> {};
+
+TEST_P(AutorunArgumentsTest, RestFromTheSpaceBehindTheFirstToken) {
+  const AutorunCase& c = GetParam();
+  EXPECT_EQ(std::wstring(AutorunArguments(c.cmdLine)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutorunArgumentsTest,
+                         testing::Values(AutorunCase{L"/Autorun", L""},
+                                         AutorunCase{L"/Autorun x", L" x"},
+                                         AutorunCase{L"/Autorun  x \"y z\"", L"  x \"y z\""},
+                                         AutorunCase{L"/AutorunXYZ /q", L" /q"},
+                                         // Eight characters are skipped whatever they are.
+                                         AutorunCase{L"ab /Autorun q", L" q"},
+                                         AutorunCase{L"/Auto", L""}, AutorunCase{nullptr, L""}));
+
+TEST(MapMsiResultTest, MapsToInstallerCodes) {
+  const struct {
+    uint32_t in, out;
+  } cases[] = {
+      {0, 0},       {0x20000000, 0}, {1223, 1602},       {5, 1603},          {0x20000010, 1603},
+      {1602, 1603}, {1, 1603},       {0x2000000B, 1603}, {0xFFFFFFFF, 1603},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapMsiResult(c.in), c.out) << std::hex << c.in;
+}
+
+struct ErrorTextCase {
+  uint32_t error;
+  Stage stage;
+  const wchar_t* expected;
+};
+
+class FormatErrorTextTest : public testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(FormatErrorTextTest, NumberInDecimalAndHexThenTheStage) {
+  const ErrorTextCase& c = GetParam();
+  wchar_t text[kErrorTextChars];
+  ASSERT_TRUE(FormatErrorText(c.error, c.stage, text, kErrorTextChars));
+  EXPECT_EQ(std::wstring(text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, FormatErrorTextTest,
+    testing::Values(
+        ErrorTextCase{
+            orverr::kFileInvalid, StageOpenArchive,
+            L"An error 1006 (000003EE) has occured.\nLast performed operation was:\n"
+            L"opening the self-extract archive\n\nTry to download setup file again.\n"
+            L"If you use Internet Explorer, clear it's cache before downloading:\n"
+            L"Start->Control Panel->Internet Options and Delete Temporary Internet Files.\n\n"},
+        ErrorTextCase{orverr::kSignatureInvalid, StageExtractMainExe,
+                      L"An error 536870923 (2000000B) has occured.\nLast performed operation "
+                      L"was:\nextracting main exe\n\n"},
+        ErrorTextCase{3, StageExtractFiles,
+                      L"An error 3 (00000003) has occured.\nLast performed operation was:\n"
+                      L"extracting files\n\n"},
+        // The decimal form is the signed one, as the box has always shown it.
+        ErrorTextCase{0xFFFFFFFF, StageSpawn,
+                      L"An error -1 (FFFFFFFF) has occured.\nLast performed operation was:\n"
+                      L"spawning\n\n"}));
+
+TEST(FormatErrorTextTest, CutTextStaysTerminated) {
+  wchar_t text[16];
+  wmemset(text, L'#', 16);
+  EXPECT_FALSE(FormatErrorText(5, StageSpawn, text, 16));
+  EXPECT_LT(std::wstring(text).size(), 16u);
+  EXPECT_FALSE(FormatErrorText(5, StageSpawn, text, 0));
+}
+
+}  // namespace

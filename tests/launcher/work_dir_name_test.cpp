@@ -1,0 +1,57 @@
+#include "launcher/work_dir_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/errors.h"
+
+namespace {
+
+struct NameCase {
+  const wchar_t* temp;
+  uint32_t threadId;
+  const wchar_t* expected;
+};
+
+class FormatWorkDirNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FormatWorkDirNameTest, TempFolderPrefixLetterAndFiveDigits) {
+  const NameCase& c = GetParam();
+  wchar_t out[kPathChars];
+  size_t letter = 0;
+  ASSERT_EQ(FormatWorkDirName(c.temp, c.threadId, out, kPathChars, &letter), orverr::kSuccess);
+  EXPECT_EQ(std::wstring(out), c.expected);
+  EXPECT_EQ(out[letter], L'a');
+  EXPECT_EQ(letter, std::wstring(out).size() - 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatWorkDirNameTest,
+                         testing::Values(NameCase{L"C:\\T", 1234567, L"C:\\T\\_or_sfx.tm~a34567"},
+                                         // A trailing backslash gets no second one.
+                                         NameCase{L"C:\\T\\", 7, L"C:\\T\\_or_sfx.tm~a00007"},
+                                         NameCase{L"C:\\TEMP", 0, L"C:\\TEMP\\_or_sfx.tm~a00000"},
+                                         NameCase{L"D:\\x y", 4294967295u,
+                                                  L"D:\\x y\\_or_sfx.tm~a67295"},
+                                         NameCase{L"C:\\T", 100000, L"C:\\T\\_or_sfx.tm~a00000"}));
+
+TEST(FormatWorkDirNameTest, RefusesATempFolderWithNoRoomForTheName) {
+  // 241 characters leave just room for "\_or_sfx.tm~a12345" and the terminator.
+  const std::wstring fits = L"C:\\" + std::wstring(238, L'd');
+  const std::wstring longer = fits + L"d";
+  wchar_t out[kPathChars];
+  size_t letter = 0;
+  EXPECT_EQ(FormatWorkDirName(fits.c_str(), 1, out, kPathChars, &letter), orverr::kSuccess);
+  EXPECT_EQ(std::wstring(out).size(), kPathChars - 1);
+
+  EXPECT_EQ(FormatWorkDirName(longer.c_str(), 1, out, kPathChars, &letter),
+            orverr::kFilenameExcedRange);
+  EXPECT_EQ(out[0], L'\0');
+  // A folder given with its backslash may be one character longer.
+  EXPECT_EQ(FormatWorkDirName((fits + L"\\").c_str(), 1, out, kPathChars, &letter),
+            orverr::kSuccess);
+  EXPECT_EQ(FormatWorkDirName((longer + L"\\").c_str(), 1, out, kPathChars, &letter),
+            orverr::kFilenameExcedRange);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// A setup program of the tests' own, run by the stub under Wine. It writes
+// what it received to a log and ends with an exit code the test chose.
+//
+// Environment (the stub passes its own on):
+//   ORVSFX_TEST_LOG    log file to append to (UTF-8); without it: exit 0x7E57
+//   ORVSFX_TEST_EXITS  exit codes, comma-separated (0x.. or decimal), one per
+//                      run; the last repeats. Runs are counted in LOG.count.
+//   ORVSFX_TEST_MKDIR  a subfolder to leave behind beside the program, with a
+//                      file, a read-only file and a nested folder inside
+//   ORVSFX_TEST_SIGNAL set: signals the event "orvSetupIsForeground"
+//
+// One block per run, "key=value" lines, line feeds in values as "\n":
+//   run=N  cmdline=...  cwd=...  exe=...  files=a|b|sub\  stubwindow=none|present
+//   exit=0x........  end
+#include <windows.h>
+// After windows.h, which they need.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+  return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
+}
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+std::string Escape(const std::wstring& w) {
+  std::string out;
+  for (char c : Utf8(w)) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Counts this run in LOG.count; the first run is 1.
+int NextRun(const std::wstring& log) {
+  std::wstring path = log + L".count";
+  int run = 0;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    if (fscanf(f, "%d", &run) != 1) run = 0;
+    fclose(f);
+  }
+  ++run;
+  if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+    fprintf(f, "%d\n", run);
+    fclose(f);
+  }
+  return run;
+}
+
+DWORD ExitCodeFor(int run) {
+  std::wstring list = Env(L"ORVSFX_TEST_EXITS");
+  std::vector<DWORD> codes;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = list.find(L',', start);
+    std::wstring item = list.substr(start, comma == std::wstring::npos ? comma : comma - start);
+    if (!item.empty()) codes.push_back(static_cast<DWORD>(wcstoul(item.c_str(), nullptr, 0)));
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  if (codes.empty()) return 0;
+  return codes[std::min<size_t>(static_cast<size_t>(run - 1), codes.size() - 1)];
+}
+
+std::wstring OwnFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring s(path, n);
+  return s.substr(0, s.find_last_of(L'\\'));
+}
+
+std::wstring FilesIn(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) n += L"\\";
+      names.push_back(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  std::sort(names.begin(), names.end());
+  std::wstring out;
+  for (const std::wstring& n : names) out += (out.empty() ? L"" : L"|") + n;
+  return out;
+}
+
+DWORD ParentProcessId() {
+  DWORD self = GetCurrentProcessId(), parent = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W pe = {};
+  pe.dwSize = sizeof pe;
+  for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+    if (pe.th32ProcessID == self) parent = pe.th32ParentProcessID;
+  }
+  CloseHandle(snap);
+  return parent;
+}
+
+// Whether the process that started us (the stub) still has a window of its
+// progress classes.
+bool StubHasWindow() {
+  DWORD parent = ParentProcessId();
+  for (const wchar_t* cls : {L"AniProgressClass", L"ProgressBarClass"}) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w;
+         w = FindWindowExW(nullptr, w, cls, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == parent) return true;
+    }
+  }
+  return false;
+}
+
+void WriteFileText(const std::wstring& path, const char* text) {
+  if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+    fputs(text, f);
+    fclose(f);
+  }
+}
+
+void LeaveFolderBehind(const std::wstring& dir) {
+  CreateDirectoryW(dir.c_str(), nullptr);
+  WriteFileText(dir + L"\\left.txt", "left behind\n");
+  WriteFileText(dir + L"\\readonly.txt", "read-only\n");
+  SetFileAttributesW((dir + L"\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  CreateDirectoryW((dir + L"\\nested").c_str(), nullptr);
+  WriteFileText(dir + L"\\nested\\deep.txt", "deep\n");
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  std::wstring log = Env(L"ORVSFX_TEST_LOG");
+  if (log.empty()) return 0x7E57;
+  int run = NextRun(log);
+  DWORD code = ExitCodeFor(run);
+  std::wstring folder = OwnFolder();
+  wchar_t cwd[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  bool window = StubHasWindow();
+
+  std::string block = "run=" + std::to_string(run) + "\n";
+  block += "cmdline=" + Escape(GetCommandLineW()) + "\n";
+  block += "cwd=" + Escape(cwd) + "\n";
+  block += "exe=" + Escape(exe) + "\n";
+  block += "files=" + Escape(FilesIn(folder)) + "\n";
+  block += std::string("stubwindow=") + (window ? "present" : "none") + "\n";
+  char hex[32];
+  snprintf(hex, sizeof hex, "exit=0x%08lX\n", static_cast<unsigned long>(code));
+  block += hex;
+  block += "end\n";
+  if (FILE* f = _wfopen(log.c_str(), L"ab")) {
+    fwrite(block.data(), 1, block.size(), f);
+    fclose(f);
+  }
+
+  std::wstring mkdir = Env(L"ORVSFX_TEST_MKDIR");
+  if (!mkdir.empty()) LeaveFolderBehind(folder + L"\\" + mkdir);
+  if (!Env(L"ORVSFX_TEST_SIGNAL").empty()) {
+    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"orvSetupIsForeground");
+    if (e) {
+      SetEvent(e);
+      CloseHandle(e);
+    }
+  }
+  return static_cast<int>(code);
+}
