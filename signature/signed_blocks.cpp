@@ -213,13 +213,13 @@ bool FindBinarySignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end
 }
 
 bool FindTextSignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end) {
-  uint32_t closing;
+  uint32_t closing = 0;
   if (!ScanForMagic(file, kTextMagic, 3, &closing)) return false;
   return ReadTextBlock(file, kTextMagic, closing, kTextBlockSize, signature, end);
 }
 
 bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end) {
-  uint32_t closing;
+  uint32_t closing = 0;
   if (!ScanForMagic(file, kDigestMagic, 1, &closing)) return false;
   return ReadTextBlock(file, kDigestMagic, closing, kDigestBlockSize, digest, end);
 }

@@ -23,8 +23,9 @@
 //                      or no key verifies
 //   kDataInvalid       Md5FilePrefix: the length asked lies outside the file
 //   kNotEnoughMemory   a work buffer could not be allocated
-//   kFileInvalid       the file came short while being digested
-//   other              the file could not be opened: CUFile's lastError
+//   other              the file could not be opened, or came short while it
+//                      was digested: CUFile's lastError (38, ERROR_HANDLE_EOF,
+//                      for a file that shrank under the check)
 //
 // Sizes and offsets are unsigned 32-bit, as in the file layer; every offset
 // read from the file is range-checked before use, so a hostile header (an
@@ -71,7 +72,8 @@ bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end);
 bool MatchMagicAt(CUFile& file, uint32_t offset, const uint8_t magic[8]);
 
 // MD5 of the first `length` bytes of a file. A length of 0 or below counts
-// back from the end (0 = the whole file). The output is zeroed first.
+// back from the end (0 = the whole file). The output is zeroed first and
+// stays so on failure. The file is read in 64 KiB pieces through one buffer.
 uint32_t Md5FilePrefix(const wchar_t* path, int64_t length, uint8_t out[16]);
 
 // MD5 of a buffer.

@@ -9,8 +9,9 @@
 #include "tools/signing.h"
 
 #ifdef _WIN32
-#include <sddl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -21,9 +21,10 @@
 //
 // The private file is created owner-only: natively with mode 0600; on Windows
 // with a protected access list that grants full control to the creating user
-// and SYSTEM only (no inherited entries). Both files are written to a new
-// temporary file beside the target and renamed into place, so a target is
-// never half-written; an existing target is kept unless `overwrite` is set.
+// and SYSTEM only (no inherited entries, so no Everyone or Users entry). Both
+// files are written to a new temporary file beside the target and renamed
+// into place (tools/pending_file.h), so a target is never half-written; an
+// existing target is kept unless `overwrite` is set.
 //
 // Result numbers (orverr, archive/errors.h): 0 success; kFileNotFound and
 // the other file numbers when a file cannot be opened or written;
@@ -61,8 +62,10 @@ uint32_t LoadPublicKeys(const char* path, DsaPublicKey out[kKeySlotCount], std::
 void PublicKeysOf(const PrivateKeySet& keys, DsaPublicKey out[kKeySlotCount]);
 
 // Makes four fresh DSA key pairs (1024-bit p, 160-bit q, one per slot, no
-// parameter shared) and writes the private and the public file. Nothing is
-// written unless both can be; on failure neither target is changed.
+// parameter shared) and writes the private and the public file. Both are
+// written in full to temporary files first; the private one is renamed into
+// place first and removed again if the public one cannot follow, so a run
+// never leaves a private file without its public half.
 uint32_t WriteKeyFiles(const char* privatePath, const char* publicPath, std::string* error,
                        bool overwrite = false);
 

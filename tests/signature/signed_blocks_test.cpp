@@ -207,10 +207,10 @@ TEST_F(SignedBlocks, TextSignatureScanWindow) {
     EXPECT_EQ(Locate(file).result, 0u) << trailing << " bytes behind the block";
     EXPECT_EQ(Verify(file), 0u) << trailing << " bytes behind the block";
   }
-  Bytes far = TextFile();
-  AppendTextBlock(&far, 1);
-  far.insert(far.end(), 100, '\n');  // closing magic now 108 bytes from the end
-  EXPECT_EQ(Locate(far).result, orverr::kSignatureInvalid);
+  Bytes tooFar = TextFile();
+  AppendTextBlock(&tooFar, 1);
+  tooFar.insert(tooFar.end(), 100, '\n');  // closing magic now 108 bytes from the end
+  EXPECT_EQ(Locate(tooFar).result, orverr::kSignatureInvalid);
 }
 
 TEST_F(SignedBlocks, ThirdTextMagicFromTheEndIsTaken) {

@@ -9,9 +9,10 @@
 #include "tests/signature/test_support.h"
 
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
