@@ -324,7 +324,9 @@ TEST(ReadSourceDateEpochTest, TakesSecondsThatFitThirtyTwoBits) {
     EXPECT_EQ(ReadSourceDateEpoch(&set, &time, &error), c.result);
     if (c.result == 0) {
       EXPECT_EQ(set, c.set);
-      if (c.set) EXPECT_EQ(time, c.time);
+      if (c.set) {
+        EXPECT_EQ(time, c.time);
+      }
     } else {
       EXPECT_NE(error.find("SOURCE_DATE_EPOCH"), std::string::npos);
     }
