@@ -212,6 +212,16 @@ uint32_t EntryName(const BuildInput& input, std::string* name, std::string* erro
     return Fail(error, orverr::kInvalidName,
                 "name '" + utf8 + "' has a folder part; the stub creates no folders");
   }
+  for (unsigned char c : *name) {
+    if (c < 0x20 || std::strchr("<>:\"|?*", c)) {
+      return Fail(error, orverr::kInvalidName,
+                  "name '" + utf8 + "' has a character Windows does not allow in file names");
+    }
+  }
+  if (name->back() == '.' || name->back() == ' ') {
+    return Fail(error, orverr::kInvalidName,
+                "name '" + utf8 + "' ends with a dot or a space, which Windows drops");
+  }
   const std::string folded = FoldCase(*name);
   if (folded == "SETUP.OVR" || folded == "ORVEX.SETUP") {
     return Fail(error, orverr::kInvalidName,

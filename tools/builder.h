@@ -25,9 +25,10 @@
 // Names and the template are taken as UTF-8 and stored as 8-bit text
 // (ISO 8859-1, which is how the stub reads them); characters beyond U+00FF
 // are refused. A name defaults to the input's base name and must be one the
-// stub extracts: CheckEntryName passes, no folder part, not "setup.ovr" or
-// "orvex.setup" (the stub's own files in its folder), no two alike (ignoring
-// case). Times come from the inputs' modification times (clamped to
+// stub extracts: CheckEntryName passes, no folder part, no character that
+// Windows refuses in a file name (controls, < > : " | ? *), no trailing dot or
+// space (Windows drops them), not "setup.ovr" or "orvex.setup" (the stub's
+// own files in its folder), no two alike (ignoring case). Times come from the inputs' modification times (clamped to
 // 0 .. 2^32 - 1), or from `fixedTime` (SOURCE_DATE_EPOCH).
 //
 // The output depends on nothing but the inputs: the packers are
