@@ -11,9 +11,13 @@ set(dev_public "${KEYS_DIR}/dev-test-keys.public.txt")
 set(failures 0)
 
 # run(NAME EXPECTED_EXIT ARGS...): runs the tool; leaves out/err/rc in the caller.
+# Output goes through files: under Wine a pipe stays open as long as the
+# wineserver that inherited it lives on, seconds after the program ended.
 macro(run name expected)
   execute_process(COMMAND ${EMULATOR} "${TOOL}" ${ARGN}
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+                  OUTPUT_FILE "${WORK}/stdout.txt" ERROR_FILE "${WORK}/stderr.txt" RESULT_VARIABLE rc)
+  file(READ "${WORK}/stdout.txt" out)
+  file(READ "${WORK}/stderr.txt" err)
   if(NOT rc EQUAL ${expected})
     message(SEND_ERROR "${name}: exit ${rc}, expected ${expected}\nstdout: ${out}\nstderr: ${err}")
   endif()
