@@ -14,13 +14,17 @@
 //   --timeout-ms N       kill the stub after N ms (default 120000)
 //
 // Report on stdout, one "key=value" per line, line feeds in values as "\n":
+//   ownfolder=<short folder of STUB>    what the stub passes as %SRCPATH%
 //   workdir=<temp>\_or_sfx.tm~?NNNNN   the name the stub's folders take
 //   box1.caption=... box1.text=...      for each box, in order
-//   boxes=N  window=seen|none  leftover=<letters of folders still there>|none
+//   boxes=N  window=seen|none  windowms=<ms between first and last sighting>
+//   leftover=<letters of folders still there>|none
 //   exit=0x........ (or exit=timeout)
 // Exit status: 0 when the report is complete, 2 for bad usage or no start.
 #include <windows.h>
 // After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -150,6 +154,7 @@ struct Watch {
   std::set<HWND> boxesSeen;
   int boxes = 0;
   bool windowSeen = false;
+  ULONGLONG windowFirst = 0, windowLast = 0;  // tick counts of the first and last sighting
 };
 
 DWORD WindowPid(HWND w) {
@@ -182,16 +187,21 @@ void CheckBoxes(Watch& watch) {
 }
 
 void CheckWindow(Watch& watch) {
-  if (watch.windowSeen) return;
+  std::set<DWORD> tree;
   for (HWND w = FindWindowExW(nullptr, nullptr, L"AniProgressClass", nullptr); w;
        w = FindWindowExW(nullptr, w, L"AniProgressClass", nullptr)) {
-    if (ProcessTree(watch.stubPid).count(WindowPid(w))) watch.windowSeen = true;
+    if (tree.empty()) tree = ProcessTree(watch.stubPid);
+    if (!tree.count(WindowPid(w))) continue;
+    watch.windowLast = GetTickCount64();
+    if (!watch.windowSeen) watch.windowFirst = watch.windowLast;
+    watch.windowSeen = true;
   }
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" as it is: the report is read on Linux
   Options o;
   if (!ParseArgs(argc, argv, o)) {
     fputs(
@@ -216,6 +226,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
+  wchar_t shortPath[MAX_PATH] = {};
+  DWORD n = GetShortPathNameW(o.stub.c_str(), shortPath, MAX_PATH);
+  std::wstring own = n > 0 && n < MAX_PATH ? shortPath : o.stub;
+  Print(L"ownfolder", own.substr(0, own.find_last_of(L'\\')));
   const std::wstring temp = StubTempDir();
   Print(L"workdir", WorkDirName(temp, pi.dwThreadId, L'?'));
   for (wchar_t letter : o.precreate) {
@@ -236,6 +250,7 @@ int wmain(int argc, wchar_t** argv) {
 
   Print(L"boxes", std::to_wstring(watch.boxes));
   Print(L"window", watch.windowSeen ? L"seen" : L"none");
+  Print(L"windowms", std::to_wstring(watch.windowLast - watch.windowFirst));
   std::wstring left;
   for (wchar_t letter = L'a'; letter <= L'z'; ++letter) {
     if (o.precreate.find(letter) != std::wstring::npos) continue;

@@ -1,0 +1,431 @@
+#!/usr/bin/env bash
+# The stub end to end under Wine, one group of cases per call.
+#
+#   run_e2e.sh GROUP STUB TOOL SETUP DRIVER CRAFT KEYS WORKDIR
+#
+# GROUP    options | msi | rerun | cmdline | failures | autorun | temp | cleanup
+# STUB     orvsfx-stub.exe        TOOL   orvsfx.exe (builds the setup files)
+# SETUP    the tests' setup program (orvsfx_test_setup.exe): logs what it got
+# DRIVER   orvsfx_test_driver.exe: starts the stub, reports exit code and boxes
+# CRAFT    orvsfx_e2e_craft.exe: setup files the builder refuses to make
+# KEYS     the development private keys     WORKDIR  emptied and used
+#
+# Every case runs the stub through the driver with a temporary folder of its
+# own and checks the report (full exit code, error boxes with caption and
+# text), the setup program's log (command line, folder, files, no stub window
+# left) and that no working folder is left behind. Prints one line per check;
+# exit status 0 when all hold.
+set -uo pipefail
+if [ $# -ne 8 ]; then
+  sed -n '2,16p' "$0" >&2
+  exit 2
+fi
+group=$1
+abs() { realpath -m "$1"; }
+stub=$(abs "$2") tool=$(abs "$3") setup=$(abs "$4") driver=$(abs "$5") craft=$(abs "$6")
+keys=$(abs "$7") work=$(abs "$8")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+# shellcheck source=scripts/xvfb.sh
+. "$root/scripts/xvfb.sh"
+start_virtual_display || exit 1
+export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+wine="$root/scripts/wine-run"
+
+rm -rf "$work"
+mkdir -p "$work/files"
+
+# ---- helpers ------------------------------------------------------------------
+
+failures=0
+# expect WHAT ACTUAL EXPECTED
+expect() {
+  if [ "$2" == "$3" ]; then
+    echo "ok:   $1"
+  else
+    echo "FAIL: $1"
+    echo "      got:      $2"
+    echo "      expected: $3"
+    failures=$((failures + 1))
+  fi
+}
+# expect_match WHAT ACTUAL EXTENDED-REGEX
+expect_match() {
+  if [[ $2 =~ $3 ]]; then
+    echo "ok:   $1"
+  else
+    echo "FAIL: $1"
+    echo "      got:     $2"
+    echo "      pattern: $3"
+    failures=$((failures + 1))
+  fi
+}
+
+# Unix path as Wine's programs see it.
+winpath() { printf 'Z:%s' "$(abs "$1" | sed 's|/|\\|g')"; }
+
+# A regex that matches TEXT literally.
+quote_re() { sed 's/[][\.*^$?+(){}|/]/\\&/g' <<<"$1"; }
+
+# value KEY FILE: the first KEY=value line's value
+value() { sed -n "s/^$1=//p" "$2" | head -n 1 | tr -d '\r'; }
+
+# logged KEY RUN: a value from the setup program's log block of run RUN
+logged() {
+  awk -v key="$1" -v run="run=$2" '
+    $0 == run { inside = 1; next }
+    /^run=/ { inside = 0 }
+    inside && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }
+  ' "$case_dir/setup.log" 2>/dev/null
+}
+runs() {
+  if [ -f "$case_dir/setup.log" ]; then grep -c '^run=' "$case_dir/setup.log"; else echo 0; fi
+}
+
+# The stage texts as the driver reports them (line feeds as \n).
+stage0='opening the self-extract archive\n\nTry to download setup file again.\nIf you use Internet Explorer, clear it'"'"'s cache before downloading:\nStart->Control Panel->Internet Options and Delete Temporary Internet Files.'
+box_text() {  # box_text DECIMAL HEX STAGETEXT
+  printf 'An error %s (%s) has occured.\\nLast performed operation was:\\n%s\\n\\n' "$1" "$2" "$3"
+}
+
+# Payload files beside the setup program.
+printf 'data file\n' >"$work/files/data.txt"
+head -c 3000 /dev/urandom >"$work/files/plain.bin"
+printf 'this is not a program\r\n' >"$work/files/notpe.exe"
+
+# build NAME TEMPLATE [TOOL ARGS...]: a setup file made by the tool
+build() {
+  local name=$1 template=$2
+  shift 2
+  (cd "$work/files" &&
+    SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --stub "$(winpath "$stub")" \
+      --setup "$(winpath "$setup")=setup.exe" --cmdline "$template" \
+      --key "$(winpath "$keys")" --file data.txt --plain plain.bin -o "$name.exe" "$@" \
+      >"$name.build.log" 2>&1)
+  if [ ! -s "$work/files/$name.exe" ]; then
+    echo "FAIL: building $name"
+    cat "$work/files/$name.build.log"
+    exit 1
+  fi
+}
+
+# run CASE SETUPFILE [DRIVER OPTIONS...] [-- STUB ARGUMENTS]
+# Runs the stub; sets case_dir, report, temp_dir, wd (the working folder with
+# letter a) and own (the stub's short folder).
+run() {
+  local name=$1 file=$2
+  shift 2
+  case_dir="$work/$name"
+  temp_dir="$case_dir/temp"
+  mkdir -p "$temp_dir"
+  local opts=(--env "TEMP=$(winpath "$temp_dir")" --env "TMP=$(winpath "$temp_dir")"
+    --env "ORVSFX_TEST_LOG=$(winpath "$case_dir/setup.log")")
+  local args=() have_args=0
+  while [ $# -gt 0 ]; do
+    if [ "$1" == "--" ]; then
+      have_args=1
+      shift
+      break
+    fi
+    opts+=("$1")
+    shift
+  done
+  [ $have_args -eq 1 ] && args=("$1")
+  report="$case_dir/report.txt"
+  "$wine" "$driver" "${opts[@]}" "$(winpath "$work/files/$file")" "${args[@]}" >"$report" 2>&1
+  wd=$(value workdir "$report")
+  wd=${wd/\?/a}
+  own=$(value ownfolder "$report")
+  echo "--- $name: exit $(value exit "$report"), boxes $(value boxes "$report"), runs $(runs)," \
+    "window $(value window "$report") ($(value windowms "$report") ms)"
+}
+
+# Checks that hold after every run: the stub ended, left no working folder
+# (nor did an autorun copy), and no window of it was there for the setup program.
+after_run() {
+  local name=$1
+  expect_match "$name: stub ended" "$(value exit "$report")" '^0x[0-9A-F]{8}$'
+  expect "$name: working folder removed" "$(value leftover "$report")" "none"
+  expect "$name: nothing left in the temporary folder" \
+    "$(find "$temp_dir" -mindepth 1 -maxdepth 1 -name '_or_sfx.tm~*' 2>/dev/null | wc -l)" "0"
+  local n r
+  n=$(runs)
+  for ((r = 1; r <= n; r++)); do
+    expect "$name: run $r saw no stub window" "$(logged stubwindow $r)" "none"
+  done
+}
+
+expect_no_box() {
+  expect "$1: no error box" "$(value boxes "$report")" "0"
+}
+
+expect_box() {  # expect_box CASE DECIMAL HEX STAGETEXT
+  expect "$1: one error box" "$(value boxes "$report")" "1"
+  expect "$1: box caption" "$(value box1.caption "$report")" "Setup Selfextract"
+  expect "$1: box text" "$(value box1.text "$report")" "$(box_text "$2" "$3" "$4")"
+  expect "$1: exit code is the error" "$(value exit "$report")" "0x$3"
+}
+
+# ---- groups -------------------------------------------------------------------
+
+group_options() {
+  # Enough incompressible data that the window shows for a good while.
+  head -c $((48 * 1024 * 1024)) /dev/urandom >"$work/files/big.bin"
+  build window "%CMDLINE%" --plain big.bin
+  local cases=(
+    # name|stub arguments|progress window
+    "plain||seen"
+    "capital_silent|/Silent|seen"
+    "verysilent|/verysilent|none"
+    "silent|/silent|none"
+    "oem|/oem|none"
+    "msi|/msi|none"
+    "inside_a_path|/dir=C:\\x/silentdir|none"
+  )
+  local c name args window
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name args window <<<"$c"
+    run "$name" window.exe --watch-window -- "$args"
+    expect "$name: progress window" "$(value window "$report")" "$window"
+    expect "$name: exit code" "$(value exit "$report")" "0x00000000"
+    expect "$name: setup program ran once" "$(runs)" "1"
+    expect_no_box "$name"
+    after_run "$name"
+  done
+}
+
+group_msi() {
+  build basic "%CMDLINE%"
+  local cases=(
+    # name|setup program's exit code|stub arguments|stub's exit code
+    "msi_success|0x20000000|/msi|0x00000000"
+    "msi_zero|0|/msi|0x00000000"
+    "msi_cancelled|1223|/msi|0x00000642"
+    "msi_denied|5|/msi|0x00000643"
+    "plain_success_code|0x20000000||0x20000000"
+    "plain_cancelled|1223||0x000004C7"
+  )
+  local c name code args expected
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name code args expected <<<"$c"
+    run "$name" basic.exe --env "ORVSFX_TEST_EXITS=$code" -- "$args"
+    expect "$name: exit code" "$(value exit "$report")" "$expected"
+    expect_no_box "$name"
+    after_run "$name"
+  done
+  # A failed stage still shows its box in a silent installer run, and the
+  # error number is mapped too.
+  cp "$work/files/basic.exe" "$work/files/broken.exe"
+  flip_byte "$work/files/broken.exe"
+  run msi_broken broken.exe -- "/msi /verysilent"
+  expect "msi_broken: one error box" "$(value boxes "$report")" "1"
+  expect "msi_broken: box text" "$(value box1.text "$report")" "$(box_text 1006 000003EE "$stage0")"
+  expect "msi_broken: mapped exit code" "$(value exit "$report")" "0x00000643"
+  after_run msi_broken
+}
+
+# flip_byte FILE: changes one byte of the container, in front of the final block
+flip_byte() {
+  local size off byte
+  size=$(stat -c %s "$1")
+  off=$((size - 48 - 30))
+  byte=$(od -An -tu1 -j "$off" -N1 "$1" | tr -d ' ')
+  printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$off" conv=notrunc status=none
+}
+
+group_rerun() {
+  build basic "%CMDLINE%"
+  local cases=(
+    # name|exit codes per run|stub arguments|runs|stub's exit code
+    "always_again|0x20000010||3|0x20000010"
+    "again_then_done|0x20000010,0||2|0x00000000"
+    "again_then_failed|0x20000010,7||2|0x00000007"
+    "always_again_msi|0x20000010|/msi|3|0x00000643"
+  )
+  local c name codes args n expected r
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name codes args n expected <<<"$c"
+    run "$name" basic.exe --env "ORVSFX_TEST_EXITS=$codes" -- "$args"
+    expect "$name: runs" "$(runs)" "$n"
+    expect "$name: exit code" "$(value exit "$report")" "$expected"
+    for ((r = 1; r <= n; r++)); do
+      expect "$name: run $r from a fresh orvex.setup in the working folder" "$(logged exe $r)" \
+        "$wd\\orvex.setup"
+    done
+    expect_no_box "$name"
+    after_run "$name"
+  done
+}
+
+group_cmdline() {
+  local long
+  long=$(printf 'x%.0s' $(seq 1 600))
+  local cases=(
+    # name|template|stub arguments ("-" for none)|the setup program's arguments
+    'no_placeholder|/S|/a b| /S /srcpath "OWN"'
+    'empty_template||/a b|  /srcpath "OWN"'
+    'cmdline_twice|%CMDLINE% + %CMDLINE%|/x "y z"| /x "y z" + /x "y z" /srcpath "OWN"'
+    'no_own_arguments|[%CMDLINE%]|-| [] /srcpath "OWN"'
+    'own_srcpath_stays|%CMDLINE%|%SRCPATH% /q| %SRCPATH% /q /srcpath "OWN"'
+    'own_cmdline_stays|%CMDLINE%,%CMDLINE%|a%CMDLINE%b| a%CMDLINE%b,a%CMDLINE%b /srcpath "OWN"'
+    'paths|%TMPPATH%*%SRCPATH%|-| WD*OWN /srcpath "OWN"'
+    "longer_than_a_path|%CMDLINE%|$long| $long /srcpath \"OWN\""
+  )
+  local c name template args expected i=0
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name template args expected <<<"$c"
+    i=$((i + 1))
+    build "cmd$i" "$template"
+    if [ "$args" == "-" ]; then
+      run "$name" "cmd$i.exe"
+    else
+      run "$name" "cmd$i.exe" -- "$args"
+    fi
+    expected=${expected//OWN/$own}
+    expected=${expected//WD/$wd}
+    # The quoted path, exactly one space, then the arguments as built.
+    expect "$name: setup command line" "$(logged cmdline 1)" "\"$wd\\orvex.setup\"$expected"
+    expect "$name: runs from the working folder" "$(logged exe 1)" "$wd\\orvex.setup"
+    expect "$name: files beside it" "$(logged files 1)" \
+      "data.txt|orvex.setup|plain.bin|setup.exe|setup.ovr"
+    expect "$name: exit code" "$(value exit "$report")" "0x00000000"
+    expect_no_box "$name"
+    after_run "$name"
+  done
+}
+
+group_failures() {
+  build basic "%CMDLINE%"
+  cp "$work/files/basic.exe" "$work/files/broken.exe"
+  flip_byte "$work/files/broken.exe"
+  run broken broken.exe -- "/verysilent"
+  expect_box broken 1006 000003EE "$stage0"
+  expect "broken: setup program never ran" "$(runs)" "0"
+  after_run broken
+
+  (cd "$work/files" && "$wine" "$craft" bad-main-magic "$(winpath "$stub")" \
+    "$(winpath "$setup")" "$(winpath "$keys")" badmain.exe) || {
+    echo "FAIL: crafting badmain.exe"
+    exit 1
+  }
+  run bad_main_magic badmain.exe
+  expect_box bad_main_magic 1006 000003EE "extracting main exe"
+  expect "bad_main_magic: setup program never ran" "$(runs)" "0"
+  after_run bad_main_magic
+
+  (cd "$work/files" && "$wine" "$craft" entry-in-folder "$(winpath "$stub")" \
+    "$(winpath "$setup")" "$(winpath "$keys")" infolder.exe) || {
+    echo "FAIL: crafting infolder.exe"
+    exit 1
+  }
+  run entry_not_writable infolder.exe
+  # The run time reports the missing folder as a missing file.
+  expect_box entry_not_writable 2 00000002 "extracting files"
+  expect "entry_not_writable: setup program never ran" "$(runs)" "0"
+  after_run entry_not_writable
+
+  (cd "$work/files" &&
+    "$wine" "$tool" build --stub "$(winpath "$stub")" --setup notpe.exe --cmdline "%CMDLINE%" \
+      --key "$(winpath "$keys")" -o notpe_setup.exe >notpe.build.log 2>&1)
+  run setup_not_a_program notpe_setup.exe -- "/silent"
+  expect_box setup_not_a_program 193 000000C1 "spawning"
+  after_run setup_not_a_program
+
+  # Beyond what CreateProcessW takes: refused at stage 3, never cut.
+  build twice "%CMDLINE%%CMDLINE%"
+  local huge
+  huge=$(head -c 20000 /dev/zero | tr '\0' 'y')
+  run line_too_long twice.exe -- "$huge"
+  expect_box line_too_long 206 000000CE "spawning"
+  expect "line_too_long: setup program never ran" "$(runs)" "0"
+  after_run line_too_long
+}
+
+group_autorun() {
+  build basic "%CMDLINE%"
+  local cases=(
+    # name|stub arguments|the setup program's arguments, as the copy passes them
+    'with_argument|/Autorun x| x'
+    'alone|/Autorun| '
+  )
+  local c name args expected first
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name args expected <<<"$c"
+    run "$name" basic.exe --env ORVSFX_TEST_EXITS=5 -- "$args"
+    first=$wd
+    # The copy has a working folder of its own in the same temporary folder
+    # and puts in the first one's (short) name for %SRCPATH%.
+    expect_match "$name: run from the copy's own working folder" "$(logged exe 1)" \
+      "^$(quote_re "$(winpath "$temp_dir")")\\\\_or_sfx\\.tm~a[0-9]{5}\\\\orvex\\.setup$"
+    local exe copy_wd
+    exe=$(logged exe 1)
+    copy_wd=${exe%\\orvex.setup}
+    expect "$name: not from the first one's" "$([ "$copy_wd" != "$first" ] && echo other)" "other"
+    expect_match "$name: setup command line" "$(logged cmdline 1)" \
+      "^\"$(quote_re "$copy_wd")\\\\orvex\\.setup\"$(quote_re "$expected") /srcpath \"[^\"]+\"$"
+    expect "$name: exit code 0 whatever the copy's" "$(value exit "$report")" "0x00000000"
+    expect_no_box "$name"
+    after_run "$name"
+  done
+}
+
+group_temp() {
+  build basic "%CMDLINE%"
+  local temp_win
+
+  run tmp_only basic.exe --unset TEMP
+  expect "tmp_only: under TMP" "$(logged exe 1)" "$(winpath "$temp_dir")\\${wd##*\\}\\orvex.setup"
+  after_run tmp_only
+
+  mkdir -p "$work/trailing/temp"
+  temp_win="$(winpath "$work/trailing/temp")"
+  run trailing basic.exe --env "TEMP=$temp_win\\"
+  expect "trailing: one backslash" "$(logged exe 1)" "$temp_win\\${wd##*\\}\\orvex.setup"
+  after_run trailing
+
+  run missing basic.exe --env "TEMP=$(winpath "$work/missing/nowhere")"
+  expect_match "missing: under C:\\TEMP" "$(logged exe 1)" \
+    '^C:\\TEMP\\_or_sfx\.tm~a[0-9]{5}\\orvex\.setup$'
+  expect "missing: the missing folder is not made" "$(test -e "$work/missing/nowhere" && echo made)" ""
+  after_run missing
+
+  run taken basic.exe --precreate a
+  expect "taken: next letter" "$(logged exe 1)" "${wd%a*}b${wd##*a}\\orvex.setup"
+  expect "taken: the other folder is left alone" \
+    "$(find "$temp_dir" -mindepth 1 -maxdepth 1 -name '_or_sfx.tm~a*' | wc -l)" "1"
+  find "$temp_dir" -mindepth 1 -maxdepth 1 -name '_or_sfx.tm~a*' -exec rmdir {} +
+  after_run taken
+
+  run all_taken basic.exe --precreate abcdefghijklmnopqrstuvwxyz
+  expect_box all_taken 183 000000B7 "$stage0"
+  expect "all_taken: setup program never ran" "$(runs)" "0"
+  expect "all_taken: no folder used or removed" \
+    "$(find "$temp_dir" -mindepth 2 | wc -l) $(find "$temp_dir" -mindepth 1 -maxdepth 1 | wc -l)" "0 26"
+  find "$temp_dir" -mindepth 1 -maxdepth 1 -name '_or_sfx.tm~*' -exec rmdir {} +
+  after_run all_taken
+}
+
+group_cleanup() {
+  build basic "%CMDLINE%"
+  run leaves_folder basic.exe --env ORVSFX_TEST_MKDIR=leftover
+  expect "leaves_folder: the setup program ran" "$(runs)" "1"
+  expect "leaves_folder: exit code" "$(value exit "$report")" "0x00000000"
+  after_run leaves_folder
+}
+
+case "$group" in
+  options | msi | rerun | cmdline | failures | autorun | temp | cleanup) "group_$group" ;;
+  *)
+    echo "unknown group $group" >&2
+    exit 2
+    ;;
+esac
+
+echo
+if [ $failures -eq 0 ]; then
+  echo "e2e $group: all checks passed"
+  exit 0
+fi
+echo "e2e $group: $failures checks failed"
+exit 1
