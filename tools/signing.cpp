@@ -189,7 +189,7 @@ std::string KeyFileText(const PrivateKeySet& keys, bool withPrivate) {
       withPrivate
           ? "# PRIVATE signing keys of orvsfx. Whoever holds this file can sign setup files\n"
             "# that the stubs built with the matching public keys accept. Keep it secret.\n"
-          : "# Public keys of orvsfx; a build embeds them with -DORVSFX_PUBLIC_KEYS=<this file>.\n";
+          : "# Public keys of orvsfx: a build embeds them with -DORVSFX_PUBLIC_KEYS=<this file>.\n";
   for (int slot = 0; slot < kKeySlotCount; ++slot) {
     const DsaPrivateKey& k = keys.slots[slot];
     const Integer* values[5] = {&k.p, &k.q, &k.g, &k.y, &k.x};
