@@ -340,6 +340,23 @@ TEST_F(SignedBlocks, EveryPartOfTheSignedRangeCounts) {
   }
 }
 
+// Every cut of a signed file, at the front of the file and near its end,
+// where headers, block and table come apart: the locator either finds a
+// block that lies inside the file or reports nothing, and never reads out of
+// range (the sanitizer build watches that).
+TEST_F(SignedBlocks, TruncatedFilesFailCleanly) {
+  const Bytes file = SignedPeWithCertificate(kShapes[1], 400, 5);
+  for (size_t length = 0; length <= file.size(); ++length) {
+    if (length == 200) length = file.size() - 150;
+    const Located l = Locate(Bytes(file.begin(), file.begin() + length));
+    if (l.result == 0) {
+      EXPECT_LE(l.end + 48, length) << "cut at " << length;
+    } else {
+      EXPECT_EQ(l.result, orverr::kSignatureInvalid) << "cut at " << length;
+    }
+  }
+}
+
 TEST_F(SignedBlocks, VerifyFileSignatureUsesTheEmbeddedKeys) {
   if (std::memcmp(kSignatureKeys, DevPublic().keys, sizeof(DsaPublicKey) * 4) != 0) {
     GTEST_SKIP() << "this build embeds keys other than the development set";
