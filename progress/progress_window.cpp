@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <new>
 
 namespace {
@@ -68,7 +67,9 @@ struct ProgressState {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   std::atomic<HANDLE> event{nullptr};
-  std::unique_ptr<CProgressBar> bar;  // UI thread only
+  // Made and deleted by the UI thread. A plain pointer, so no destructor of
+  // this record can run at process exit under a UI thread still using it.
+  CProgressBar* bar = nullptr;
   // 0: no bar; -1: the bar starts as a marquee; else the last total.
   std::atomic<int32_t> barMode{-1};
   WORD animationResource = 129;
@@ -139,7 +140,7 @@ void CreateBar(HWND window, POINT corner, int32_t mode) {
                       s.barWidth, s.barHeight, window,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBarId)), s.instance, nullptr);
   if (!control) return;
-  s.bar.reset(new (std::nothrow) CProgressBar(control));
+  s.bar = new (std::nothrow) CProgressBar(control);
   ShowWindow(control, SW_SHOW);
   if (!s.bar) return;
   if (mode == -1) {
@@ -179,7 +180,8 @@ void OnDestroy(HWND window) {
   CloseSharedHandle(s.event);
   HWND animation = GetDlgItem(window, kAnimationId);
   if (animation) SendMessageW(animation, ACM_OPENW, 0, 0);
-  s.bar.reset();
+  delete s.bar;
+  s.bar = nullptr;
 }
 
 // Another process signalled the event: the setup program is in front now.
@@ -347,13 +349,19 @@ int ProgressStart() {
 void ProgressStop() {
   ProgressState& s = g_progress;
   if (s.thread) {
-    if (!EndUiThread(s.thread, s.threadId)) TerminateThread(s.thread, 0);
+    if (!EndUiThread(s.thread, s.threadId)) {
+      TerminateThread(s.thread, 0);
+      WaitForSingleObject(s.thread, kStopWaitMs);  // termination is asynchronous
+      // Its bar is abandoned, not freed: a thread cut off anywhere may have
+      // held the heap's lock.
+      s.bar = nullptr;
+    }
     CloseHandle(s.thread);
     s.thread = nullptr;
     s.threadId = 0;
   }
-  // Whatever the UI thread could not release (no window was made, or it was
-  // terminated) is released here; no other thread touches these any more.
+  // The handles the UI thread could not release (it made no window, or it was
+  // terminated) are released here.
   s.window.store(nullptr);
   CloseSharedHandle(s.event);
 }

@@ -24,8 +24,15 @@ bool WaitUntil(const std::function<bool()>& done, DWORD patienceMs = kPatienceMs
   return true;
 }
 
+// This process's window only: other programs on the display may show theirs.
 HWND FindProgressWindow() {
-  return FindWindowW(L"AniProgressClass", nullptr);
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"AniProgressClass", nullptr); w;
+       w = FindWindowExW(nullptr, w, L"AniProgressClass", nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
 }
 
 // Waits until the window shows and returns it (null if it never did).

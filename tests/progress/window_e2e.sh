@@ -130,8 +130,11 @@ fi
 bars=$(grep '^bar ' watch.log)
 first=$(head -n 1 <<<"$bars")
 check "the bar starts as a marquee" test "$(field "$first" marquee)" = 1
+# The watcher reads range, position and style one message at a time, so a
+# sample taken while the total is being set may mix old and new: the total is
+# the one the bar settles on.
 ranged=$(grep 'marquee=0' <<<"$bars")
-high=$(field "$(head -n 1 <<<"$ranged")" high)
+high=$(field "$(tail -n 1 <<<"$ranged")" high)
 check "then shows a total of at least 200 MiB (${high:-none})" test "${high:-0}" -ge $((200 * 1024 * 1024))
 positions=$(sed -n 's/.*marquee=0 .*pos=\([0-9-]*\)/\1/p' <<<"$bars")
 distinct=$(sort -un <<<"$positions" | grep -cv '^0$')
