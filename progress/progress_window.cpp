@@ -59,6 +59,10 @@ class CProgressBar {
   DWORD flags_ = 0;
   int32_t position_ = 0;
   int32_t rangeMax_ = 100;
+  // Byte counts arrive as u32 sizes carried in int32_t. Totals beyond the
+  // control's signed range are shown at half scale.
+  uint64_t done_ = 0;
+  int shift_ = 0;
 };
 
 struct ProgressState {
@@ -104,20 +108,22 @@ void CProgressBar::StopMarquee() {
 }
 
 void CProgressBar::SetRange(int32_t total) {
-  rangeMax_ = total;
-  SendMessageW(control_, PBM_SETRANGE32, 0, total);
+  const uint32_t bytes = static_cast<uint32_t>(total);
+  shift_ = bytes > INT32_MAX ? 1 : 0;
+  rangeMax_ = static_cast<int32_t>(bytes >> shift_);
+  SendMessageW(control_, PBM_SETRANGE32, 0, rangeMax_);
   StopMarquee();
+  done_ = 0;
   position_ = 0;
   SendMessageW(control_, PBM_SETPOS, 0, 0);
 }
 
 void CProgressBar::Step(int32_t amount) {
   StopMarquee();
-  // Saturates instead of overflowing: the control clamps to its range anyway.
-  int64_t next = static_cast<int64_t>(position_) + amount;
-  if (next > INT32_MAX) next = INT32_MAX;
-  if (next < INT32_MIN) next = INT32_MIN;
-  position_ = static_cast<int32_t>(next);
+  done_ += static_cast<uint32_t>(amount);
+  // Saturates instead of wrapping: the control clamps to its range anyway.
+  const uint64_t shown = done_ >> shift_;
+  position_ = shown > INT32_MAX ? INT32_MAX : static_cast<int32_t>(shown);
   SendMessageW(control_, PBM_SETPOS, static_cast<WPARAM>(position_), 0);
 }
 

@@ -16,6 +16,10 @@
 //                                   shown once it does
 //   ProgressStep(amount)            advances the bar (saturating, never wrapping)
 //
+// Totals and amounts are byte counts: the extraction's unsigned 32-bit sizes,
+// carried in int32_t. A total of 2^31 or more is shown at half scale, so
+// setup files up to 4 GiB still fill the bar evenly.
+//
 // ProgressSetRange and ProgressStep return once the window has applied them,
 // and do nothing when there is no window or no bar: the window may close at
 // any moment (another process signalling the event), and the caller need not

@@ -6,8 +6,10 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -245,14 +247,31 @@ TEST_F(ProgressWindowTest, RangeGivenRightAfterStartIsShown) {
   EXPECT_EQ(s.pos, 100);
 }
 
-TEST_F(ProgressWindowTest, StepsSaturateInsteadOfWrapping) {
+// The extraction passes u32 byte counts through int32_t: totals up to 4 GiB
+// must still show, and no sum may wrap to a negative position.
+TEST_F(ProgressWindowTest, LargeTotalsScaleAndStepsSaturate) {
   ProgressStart();
   HWND window = WaitForWindow();
   ASSERT_NE(window, nullptr);
-  ProgressSetRange(INT32_MAX);
-  ProgressStep(INT32_MAX - 5);
-  ProgressStep(100);  // would wrap to a negative position
-  EXPECT_EQ(ReadBar(window).pos, INT32_MAX);
+  struct Case {
+    uint32_t total;
+    std::vector<uint32_t> steps;
+    int high, pos;
+  };
+  const Case cases[] = {
+      {3000000000u, {1000000000u, 500000000u}, 1500000000, 750000000},  // half scale
+      {0xFFFFFFFFu, {0xFFFFFFFFu}, 0x7FFFFFFF, 0x7FFFFFFF},             // the largest file
+      {INT32_MAX, {INT32_MAX - 5, 100}, INT32_MAX, INT32_MAX},          // past the end
+      {1000, {600, 600}, 1000, 1200},  // the control clamps to its range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "total " << c.total);
+    ProgressSetRange(static_cast<int32_t>(c.total));
+    for (uint32_t step : c.steps) ProgressStep(static_cast<int32_t>(step));
+    BarState s = ReadBar(window);
+    EXPECT_EQ(s.high, c.high);
+    EXPECT_EQ(s.pos, std::min(c.pos, c.high));
+  }
 }
 
 TEST_F(ProgressWindowTest, SilentRunStopDoesNothing) {
