@@ -150,7 +150,6 @@ uint32_t ParseKeyFile(const char* path, bool wantPrivate, Integer slots[kKeySlot
     }
     seen[slot][index] = true;
   }
-  if (lineNo == 0 || text.empty()) return Fail(error, orverr::kFileInvalid, where + "empty");
   for (int slot = 0; slot < kKeySlotCount; ++slot) {
     for (int f = 0; f < (wantPrivate ? 5 : 4); ++f) {
       if (!seen[slot][f]) {
