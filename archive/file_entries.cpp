@@ -173,6 +173,9 @@ uint32_t CheckEntryName(const wchar_t* name) {
   if (!name || !*name) return orverr::kInvalidName;
   if (IsSeparator(name[0])) return orverr::kInvalidName;
   if (IsAsciiLetter(name[0]) && name[1] == L':') return orverr::kInvalidName;
+  // JoinPath puts a stream name (":x") right behind the folder's own name: a
+  // stream of the folder itself on Windows, a file beside it elsewhere.
+  if (name[0] == L':') return orverr::kInvalidName;
   const wchar_t* begin = name;
   for (;;) {
     const wchar_t* end = begin;

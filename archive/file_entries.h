@@ -33,10 +33,12 @@
 //   CheckEntryName
 //     0 for a name inside the folder, 123 (ERROR_INVALID_NAME) for: null or
 //     empty; a leading '\' or '/' (absolute, UNC, "\\?\", "\\.\"); a drive
-//     letter ("C:..."); a component made only of dots and spaces ("..",
-//     "."); a component that is a device name (CON, PRN, AUX, NUL, COM0-9,
-//     LPT0-9, CONIN$, CONOUT$, in any case, with any extension or trailing
-//     spaces). Both '\' and '/' separate components, as on Windows.
+//     letter ("C:..."); a leading ':' (a stream name, which JoinPath puts
+//     right behind the folder's own name); a component made only of dots
+//     and spaces ("..", "."); a component that is a device name (CON, PRN,
+//     AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, in any case, with any
+//     extension or trailing spaces). Both '\' and '/' separate components,
+//     as on Windows.
 #ifndef ORVSFX_ARCHIVE_FILE_ENTRIES_H
 #define ORVSFX_ARCHIVE_FILE_ENTRIES_H
 
