@@ -1,0 +1,132 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+const Target kTargets[] = {
+    {"package", FuzzPackage},
+    {"unpack_zlib", FuzzUnpackZlib},
+    {"unpack_lzma", FuzzUnpackLzma},
+    {"container", FuzzContainer},
+    {"signed_blocks", FuzzSignedBlocks},
+    {"setup_file", FuzzSetupFile},
+};
+const size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz: property broken: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+fs::path ScratchBase() {
+#ifndef _WIN32
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
+#endif
+  return fs::temp_directory_path();
+}
+
+// The scratch folder, removed when the process ends normally.
+class Scratch {
+ public:
+  Scratch() {
+    const fs::path base = ScratchBase();
+    for (unsigned n = 0;; ++n) {
+      path_ = base / ("orvsfx-fuzz-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
+      std::error_code ec;
+      if (fs::create_directory(path_, ec)) break;
+      Check(n < 1000, "a scratch folder can be made");
+    }
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+const fs::path& ScratchRoot() {
+  static const Scratch scratch;
+  return scratch.path();
+}
+
+bool IsTargetFolder(const std::string& name) {
+  for (size_t i = 0; i < kTargetCount; ++i) {
+    if (name == kTargets[i].name) return true;
+  }
+  return false;
+}
+
+void EmptyFolder(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+}
+
+std::vector<std::string> ListFolder(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  Check(static_cast<bool>(out), "the scratch file can be written");
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const PrivateKeySet& DevKeys() {
+  static const std::unique_ptr<PrivateKeySet> keys = [] {
+    std::unique_ptr<PrivateKeySet> k(new PrivateKeySet);
+    std::string error;
+    if (LoadPrivateKeys(ORVSFX_DEV_PRIVATE_KEY_FILE, k.get(), &error) != 0) {
+      std::fprintf(stderr, "fuzz: cannot load the development keys: %s\n", error.c_str());
+      std::abort();
+    }
+    return k;
+  }();
+  return *keys;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,325 @@
+// Writes the seed corpora of the fuzz targets: small valid inputs made by the
+// project's own builder, packers and signing library, plus a few near misses
+// that the formats name (a wrong mode, a short PTRL, an end marker).
+//
+// usage: make_corpus OUTDIR   (writes OUTDIR/<target>/<seed>; see
+//        make_corpus.sh, which builds this and replaces tests/fuzz/corpus)
+//
+// The output depends on nothing but this file: fixed contents, fixed file
+// times, deterministic packers and signatures.
+#include <LzmaEnc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/data_packer.h"
+#include "archive/package.h"
+#include "signature/signed_blocks.h"
+#include "tools/builder.h"
+#include "tools/signing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+fs::path g_out;
+
+void Die(const std::string& what) {
+  std::fprintf(stderr, "make_corpus: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void Put(const std::string& target, const std::string& name, const Bytes& data) {
+  const fs::path dir = g_out / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) Die("cannot write " + (dir / name).string());
+}
+
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes Lines(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "line " + std::to_string(i) + " of a setup's readme\r\n";
+  return Text(s);
+}
+
+// Deterministic bytes that do not pack.
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+void PutU32(Bytes* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+const PrivateKeySet& Keys() {
+  static PrivateKeySet keys;
+  static bool loaded = false;
+  if (!loaded) {
+    std::string error;
+    if (LoadPrivateKeys(ORVSFX_DEV_PRIVATE_KEY_FILE, &keys, &error)) Die(error);
+    loaded = true;
+  }
+  return keys;
+}
+
+Bytes Package(PackageKind kind, const Bytes& data) {
+  Bytes out;
+  if (WritePackage(kind, data.data(), static_cast<uint32_t>(data.size()), out)) Die("package");
+  return out;
+}
+
+Bytes Packed(DataPacker& packer, const Bytes& data) {
+  uint32_t size = packer.MaxPackedSize(static_cast<uint32_t>(data.size()));
+  Bytes out(size);
+  if (packer.Pack(data.data(), static_cast<uint32_t>(data.size()), out.data(), &size)) Die("pack");
+  out.resize(size);
+  return out;
+}
+
+// capacity, then the stream: the unpack targets' input.
+Bytes UnpackInput(uint32_t capacity, const Bytes& stream) {
+  Bytes out;
+  PutU32(&out, capacity);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+// An LZMA stream with an end marker, which the packer itself never writes.
+Bytes LzmaWithEndMarker(const Bytes& data) {
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.dictSize = 1 << 16;
+  props.writeEndMark = 1;
+  ISzAlloc alloc = {[](void*, size_t n) { return n ? std::malloc(n) : nullptr; },
+                    [](void*, void* p) { std::free(p); }};
+  Bytes out(data.size() + data.size() / 3 + 256);
+  SizeT propsSize = 5, destLen = out.size() - 5;
+  if (LzmaEncode(out.data() + 5, &destLen, data.data(), data.size(), &props, out.data(), &propsSize,
+                 1, nullptr, &alloc, &alloc) != SZ_OK) {
+    Die("LzmaEncode");
+  }
+  out.resize(destLen + 5);
+  return out;
+}
+
+void PackageSeeds() {
+  const Bytes text = Lines(20);
+  Put("package", "zlib-text", Package(kPackageZlib, text));
+  Put("package", "lzma-text", Package(kPackageLzma, text));
+  Put("package", "zlib-empty", Package(kPackageZlib, {}));
+  Put("package", "lzma-empty", Package(kPackageLzma, {}));
+  // A record as a setup file stores it: the package, then its signed block.
+  Bytes record = Package(kPackageZlib, Noise(200, 7));
+  if (AppendBinaryBlock(Keys(), 0, &record, 0)) Die("block");
+  Put("package", "zlib-record-with-block", record);
+}
+
+void UnpackSeeds() {
+  DataPackerZlib zlib;
+  DataPackerLzma lzma;
+  const Bytes text = Lines(12);
+  Put("unpack_zlib", "text-exact", UnpackInput(text.size(), Packed(zlib, text)));
+  Put("unpack_zlib", "text-roomy", UnpackInput(text.size() + 100, Packed(zlib, text)));
+  Put("unpack_zlib", "empty", UnpackInput(0, Packed(zlib, {})));
+  Put("unpack_zlib", "noise", UnpackInput(300, Packed(zlib, Noise(300, 3))));
+  Put("unpack_lzma", "text-exact", UnpackInput(text.size(), Packed(lzma, text)));
+  Put("unpack_lzma", "empty", UnpackInput(0, Packed(lzma, {})));
+  Put("unpack_lzma", "noise", UnpackInput(300, Packed(lzma, Noise(300, 3))));
+  Put("unpack_lzma", "end-marker", UnpackInput(text.size() + 1, LzmaWithEndMarker(text)));
+}
+
+ContainerSpec SampleContainer() {
+  ContainerSpec spec;
+  spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  spec.mainOffset = 3048;
+  spec.mainLength = 900;
+  spec.entries = {{"setup.exe", 3048, 900, 1000000000},
+                  {"data.txt", 3948, 400, 1100000000},
+                  {"readme.txt", 4348, 150, 1200000000}};
+  return spec;
+}
+
+Bytes Chunk(const char* tag, const Bytes& body) {
+  Bytes out;
+  AppendChunk(&out, tag, body);
+  return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Ptrl(uint32_t offset, uint32_t length, uint32_t time) {
+  Bytes b;
+  PutU32(&b, offset);
+  PutU32(&b, length);
+  PutU32(&b, time);
+  return b;
+}
+
+void ContainerSeeds() {
+  Put("container", "as-built", BuildContainerChunks(SampleContainer()));
+  ContainerSpec wrongMode = SampleContainer();
+  wrongMode.mode = "Extract";
+  Put("container", "mode-case", BuildContainerChunks(wrongMode));
+
+  const Bytes goodFile =
+      Chunk("FILE", Join({Chunk("NAME", Text("a.txt")), Chunk("PTRL", Ptrl(0, 4, 0))}));
+  Bytes ptrl8;
+  PutU32(&ptrl8, 0);
+  PutU32(&ptrl8, 4);
+  const Bytes shortPtrl = Chunk("FILE", Join({Chunk("NAME", Text("b.txt")), Chunk("PTRL", ptrl8)}));
+  Bytes cmdp;
+  PutU32(&cmdp, 100);
+  PutU32(&cmdp, 20);
+  Put("container", "two-lists-odd-chunks",
+      Join({Chunk("XTRA", Text("skipped")), Chunk("MODE", Text("extract")),
+            Chunk("CMDL", Text("first")), Chunk("CMDL", Text(std::string("second\0tail", 11))),
+            Chunk("CMDP", cmdp), Chunk("LIST", Join({shortPtrl, goodFile})),
+            Chunk("LIST", Chunk("FILE", Join({Chunk("NAME", Text("x")), Chunk("NAME", Text("y")),
+                                              Chunk("PTRL", Ptrl(5, 6, 7))})))}));
+  Bytes longCmdp = cmdp;
+  PutU32(&longCmdp, 0);
+  Put("container", "cmdp-12", Join({Chunk("MODE", Text("extract")), Chunk("CMDP", longCmdp)}));
+}
+
+// A minimal PE image whose header names a certificate table at `certOffset`.
+Bytes PeImage(size_t size, uint32_t certOffset) {
+  Bytes b = Noise(size, 11);
+  const size_t pe = 0x80;
+  auto put = [&b](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'M';
+  b[1] = 'Z';
+  put(0x3C, pe, 4);
+  put(pe, 0x00004550, 4);  // "PE\0\0"
+  put(pe + 4, 0x8664, 2);
+  put(pe + 20, 0xF0, 2);
+  put(pe + 24 + 108, 16, 4);
+  put(pe + 24 + 144, certOffset, 4);
+  return b;
+}
+
+void SignedBlockSeeds() {
+  Bytes binary = Lines(6);
+  if (AppendBinaryBlock(Keys(), 0, &binary, 0)) Die("block");
+  Put("signed_blocks", "binary-slot0", binary);
+
+  Bytes text = Lines(4);
+  std::string block;
+  if (MakeTextSignatureBlock(Keys(), 3, text.data(), text.size(), &block)) Die("text block");
+  text.insert(text.end(), block.begin(), block.end());
+  text.insert(text.end(), {'\r', '\n'});
+  Put("signed_blocks", "text-slot3-crlf", text);
+
+  Bytes digest = Lines(3);
+  const std::string d = MakeTextDigestBlock(digest.data(), digest.size());
+  digest.insert(digest.end(), d.begin(), d.end());
+  Put("signed_blocks", "text-digest", digest);
+
+  // A code-signed executable: image, block, 5 zero bytes, certificate table.
+  const uint32_t imageSize = 600, certOffset = imageSize + 48 + 5;
+  Bytes pe = PeImage(imageSize, certOffset);
+  if (AppendBinaryBlock(Keys(), 1, &pe, 0)) Die("block");
+  pe.insert(pe.end(), 5, 0);
+  Bytes cert = Noise(40, 12);
+  cert[0] = 40;
+  cert[1] = cert[2] = cert[3] = 0;
+  pe.insert(pe.end(), cert.begin(), cert.end());
+  Put("signed_blocks", "pe-with-certificate-table", pe);
+}
+
+// A small setup file, built as `orvsfx build` builds one.
+struct Built {
+  Bytes file;
+  BuildLayout layout;
+};
+
+Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
+  auto write = [&dir](const char* name, const Bytes& data) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    return (dir / name).string();
+  };
+  Bytes stub = Text("MZ");
+  const Bytes body = Noise(300, 1);
+  stub.insert(stub.end(), body.begin(), body.end());
+  BuildSpec spec;
+  spec.stubPath = write("stub.exe", stub);
+  spec.setup = {write("setup.exe", Noise(400, 2)), "", StoreKind::kPackage};
+  spec.files = {{write("data.txt", Lines(10)), "", StoreKind::kPackage},
+                {write("raw.bin", Noise(60, 3)), "", StoreKind::kPlain},
+                {write("readme.txt", Text("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
+  spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  spec.keys = &Keys();
+  spec.packer = packer;
+  spec.finalSlot = slot;
+  spec.useFixedTime = true;
+  spec.fixedTime = 1234567890;
+  Built b;
+  std::string error;
+  if (BuildSetupFile(spec, &b.file, &error, &b.layout)) Die(error);
+  return b;
+}
+
+Bytes Structured(const Built& b, int slot) {
+  Bytes out = {static_cast<uint8_t>(slot << 1)};
+  PutU32(&out, b.layout.containerOffset);
+  out.insert(out.end(), b.file.begin(), b.file.begin() + b.layout.containerOffset);
+  const Bytes chunks = BuildContainerChunks(b.layout.container);
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
+Bytes Raw(const Built& b, int slot) {
+  Bytes out = {static_cast<uint8_t>(1 | slot << 1)};
+  out.insert(out.end(), b.file.begin(), b.file.begin() + b.layout.signedEnd);
+  return out;
+}
+
+void SetupFileSeeds() {
+  const fs::path dir = fs::temp_directory_path() / "orvsfx-make-corpus";
+  fs::create_directories(dir);
+  const Built zlib = BuildSample(dir, kPackageZlib, 0);
+  Put("setup_file", "structured-slot0", Structured(zlib, 0));
+  Put("setup_file", "structured-slot1", Structured(zlib, 1));
+  Put("setup_file", "raw-slot0", Raw(zlib, 0));
+  const Built lzma = BuildSample(dir, kPackageLzma, 2);
+  Put("setup_file", "raw-lzma-slot2", Raw(lzma, 2));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) Die("usage: make_corpus OUTDIR");
+  g_out = argv[1];
+  PackageSeeds();
+  UnpackSeeds();
+  ContainerSeeds();
+  SignedBlockSeeds();
+  SetupFileSeeds();
+  return 0;
+}
