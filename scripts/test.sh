@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native, native under the address and undefined-behaviour
-# sanitizers, and the Windows build under Wine (with a virtual display).
+# sanitizers, and the Windows build under Wine (with a virtual display); then
+# a short run of every fuzz target.
 # Installs what it needs first. Exit status 0 only when every suite passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,28 @@ for preset in native sanitize windows windows32; do
   [ "$rc" -eq 0 ] || status=1
   if [[ $preset == windows* ]]; then wineserver -k 2>/dev/null || true; fi
 done
+
+# --- Fuzzing: a short run of every fuzz target (clang-14, libFuzzer, ASan,
+# UBSan) over its seed corpus and past findings; about 8 s per target. Long
+# runs: tests/fuzz/run_long.sh TARGET SECONDS.
+echo "=== fuzz: configure and build"
+if ! { cmake --preset fuzz >/tmp/orvsfx-cfg-fuzz.log 2>&1 || { cat /tmp/orvsfx-cfg-fuzz.log; false; }; } ||
+   ! cmake --build --preset fuzz -j"$jobs"; then
+  summary+=("fuzz: BUILD FAILED")
+  status=1
+else
+  rm -f /tmp/orvsfx-cfg-fuzz.log
+  echo "=== fuzz: short runs"
+  out=$(mktemp)
+  ctest --preset fuzz 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E 'tests passed|tests failed' "$out" | tail -n 1)
+  summary+=("fuzz: ${line:-no tests ran}")
+  rm -f "$out"
+  # Each run's figures (executions, coverage, findings).
+  grep -hE '^fuzz [a-z_]+: ' build/fuzz/Testing/Temporary/LastTest*.log 2>/dev/null || true
+  [ "$rc" -eq 0 ] || status=1
+fi
 
 echo
 echo "=== summary"

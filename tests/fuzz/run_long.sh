@@ -73,7 +73,7 @@ printf 'fuzz %s: %s s, %s executions (%s/s), coverage %s edges, %s features, cor
   "$target" "$seconds" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "${corpus:-?}" "$new"
 if [ "$rc" -ne 0 ] || [ "$new" -ne 0 ]; then
   echo "--- libFuzzer's output (exit status $rc):"
-  grep -v -E '^#[0-9]+' "$log" | tail -n 60
+  grep -v -E '^#[0-9]+|failed to allocate' "$log" | tail -n 60
   find "$findings" -type f -newer "$stamp" -printf 'finding: %p\n' 2>/dev/null
   rm -f "$log" "$stamp"
   exit 1

@@ -98,6 +98,29 @@ Bytes RecordOf(const Bytes& file, const FileEntry& e) {
   return out;
 }
 
+// The file system's path for a wide path as the file layer opens it (natively
+// its UTF-8 form, whatever the locale).
+fs::path PathOf(const std::wstring& wide) {
+#ifdef _WIN32
+  return fs::path(wide);
+#else
+  std::string utf8;
+  for (wchar_t w : wide) {
+    const uint32_t c = static_cast<uint32_t>(w);
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      // Names come from 8-bit text: nothing above U+00FF reaches here.
+      Check(false, "an entry name stays within U+00FF");
+    }
+  }
+  return fs::path(utf8);
+#endif
+}
+
 void CheckExtractedFiles(const SfxContext& ctx, const Bytes& file, const fs::path& work) {
   // Later entries of the same name overwrite earlier ones.
   std::map<std::wstring, const FileEntry*> last;
@@ -106,7 +129,8 @@ void CheckExtractedFiles(const SfxContext& ctx, const Bytes& file, const fs::pat
     FUZZ_CHECK(path != nullptr);
     last[path.get()] = &e;
   }
-  for (const auto& [path, e] : last) {
+  for (const auto& [wide, e] : last) {
+    const fs::path path = PathOf(wide);
     std::error_code ec;
     FUZZ_CHECK(fs::is_regular_file(path, ec));
 #ifdef _WIN32
