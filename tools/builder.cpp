@@ -448,6 +448,7 @@ uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::s
     layout->container = container;
     layout->containerOffset = containerOffset;
     layout->signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
+    layout->imageEnd = static_cast<uint32_t>(stub.size);
   }
   return 0;
 }

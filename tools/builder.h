@@ -124,6 +124,7 @@ struct BuildLayout {
   ContainerSpec container;  // with the 8-bit names and the template as stored
   uint32_t containerOffset = 0;
   uint32_t signedEnd = 0;  // E: the final block's offset
+  uint32_t imageEnd = 0;   // the stub image's size: its block's offset
 };
 
 uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,

@@ -14,6 +14,7 @@
 #include "archive/gen_file.h"
 #include "archive/progress_sink.h"
 #include "signature/signed_blocks.h"
+#include "tools/authenticode.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
 #include "tools/signing.h"
@@ -39,6 +40,15 @@ const char kBuildUsage[] =
     "  --text PATH[=NAME]   store one text file followed by a text signature\n"
     "  --packer zlib|lzma   packer of every package (default zlib)\n"
     "  --slot N             key slot of the final block: 0, 1 or 2 (default 0)\n"
+    "\n"
+    "Authenticode (signed with osslsigncode, so that the stub's own check holds too):\n"
+    "  --authenticode-cert FILE       code-signing certificate (chain), PEM or DER\n"
+    "  --authenticode-key FILE        its private key\n"
+    "  --authenticode-pass-file FILE  the key's password, read from FILE\n"
+    "  --authenticode-description TEXT  description shown by Windows\n"
+    "  --authenticode-url URL         URL of the description\n"
+    "  --authenticode-timestamp URL   RFC 3161 time-stamp server\n"
+    "  --osslsigncode PATH            the signer (default: osslsigncode from PATH)\n"
     "\n"
     "NAME defaults to the file's base name; PATH and NAME split at the last '='.\n"
     "Names and TEMPLATE are UTF-8 and must fit in ISO 8859-1. File times come\n"
@@ -92,8 +102,25 @@ BuildInput ParseInput(const std::string& arg, StoreKind kind) {
   return input;
 }
 
+// The Authenticode options; false for any other option.
+bool ParseAuthenticodeArg(const std::string& opt, const std::string& value,
+                          AuthenticodeOptions* a) {
+  std::string* target = opt == "--authenticode-cert"          ? &a->certPath
+                        : opt == "--authenticode-key"         ? &a->keyPath
+                        : opt == "--authenticode-pass-file"   ? &a->passPath
+                        : opt == "--authenticode-description" ? &a->description
+                        : opt == "--authenticode-url"         ? &a->url
+                        : opt == "--authenticode-timestamp"   ? &a->timestampUrl
+                        : opt == "--osslsigncode"             ? &a->signer
+                                                              : nullptr;
+  if (target) *target = value;
+  return target != nullptr;
+}
+
 struct BuildArgs {
   BuildSpec spec;
+  AuthenticodeOptions authenticode;
+  bool haveAuthenticode = false;  // any option of it given
   std::string keyPath;
   std::string outPath;
   bool haveSetup = false;
@@ -140,8 +167,10 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       spec.finalSlot = value[0] - '0';
     } else if (opt == "-o" || opt == "--output") {
       args->outPath = value;
-    } else {
+    } else if (!ParseAuthenticodeArg(opt, value, &args->authenticode)) {
       return "unknown option '" + opt + "'";
+    } else {
+      args->haveAuthenticode = true;
     }
   }
   if (spec.stubPath.empty()) return "--stub is required";
@@ -149,6 +178,10 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
   if (!args->haveCommandLine) return "--cmdline is required";
   if (args->keyPath.empty()) return "--key is required";
   if (args->outPath.empty()) return "-o is required";
+  if (args->haveAuthenticode &&
+      (args->authenticode.certPath.empty() || args->authenticode.keyPath.empty())) {
+    return "Authenticode signing needs --authenticode-cert and --authenticode-key";
+  }
   return "";
 }
 
@@ -181,13 +214,23 @@ int CmdBuild(int argc, char** argv) {
   }
   args.spec.keys = keys.get();
   std::vector<uint8_t> out;
-  if ((r = BuildSetupFile(args.spec, &out, &error)) ||
+  BuildLayout layout;
+  AuthenticodeReport report;
+  if ((r = BuildSetupFile(args.spec, &out, &error, &layout)) ||
+      (args.haveAuthenticode &&
+       (r = AuthenticodeSignSetupFile(args.authenticode, *keys, args.spec.finalSlot, layout,
+                                      args.outPath, &out, &report, &error))) ||
       (r = WriteFileReplacing(args.outPath, out, &error))) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return 1;
   }
   std::printf("%s: %zu bytes, %zu stored files\n", args.outPath.c_str(), out.size(),
               args.spec.files.size() + 1);
+  if (args.haveAuthenticode) {
+    std::printf("%s: Authenticode certificate table of %" PRIu32 " bytes at offset %" PRIu32
+                " (PE checksum left at %" PRIu32 ")\n",
+                args.outPath.c_str(), report.tableSize, report.tableOffset, kFixedPeChecksum);
+  }
   return 0;
 }
 

@@ -1,0 +1,384 @@
+#include "tools/authenticode.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "archive/errors.h"
+#include "archive/gen_file.h"
+#include "signature/signed_blocks.h"
+#include "tools/run_program.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBlockSize = 48;
+constexpr uint8_t kBlockMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'd'};
+// The signer's output shown with a failure: its last lines are the reason.
+constexpr size_t kShownOutput = 2000;
+
+uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
+  if (error) *error = message;
+  return code;
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutU32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint16_t GetU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+fs::path PathOf(const std::string& arg) {
+#ifdef _WIN32
+  return fs::path(WidePathFromArg(arg.c_str()));
+#else
+  return fs::path(arg);
+#endif
+}
+
+FILE* OpenFile(const std::string& path, bool write) {
+#ifdef _WIN32
+  return _wfopen(WidePathFromArg(path.c_str()).c_str(), write ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+struct FileCloser {
+  FILE* f;
+  ~FileCloser() {
+    if (f) std::fclose(f);
+  }
+};
+
+uint32_t ErrnoFailure(std::string* error, const std::string& what, const std::string& path) {
+  const int code = errno;
+  return Fail(error, ErrnoToWin32(code), what + " '" + path + "': " + std::strerror(code));
+}
+
+// The user's inputs are checked here, so that an unreadable one is named
+// rather than guessed at from the signer's output.
+uint32_t CheckReadable(const std::string& path, const char* what, std::string* error) {
+  FileCloser f{OpenFile(path, false)};
+  if (!f.f) return ErrnoFailure(error, std::string("cannot read the ") + what, path);
+  return 0;
+}
+
+uint32_t WriteWhole(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
+  FileCloser f{OpenFile(path, true)};
+  if (!f.f) return ErrnoFailure(error, "cannot create", path);
+  const bool written = std::fwrite(data.data(), 1, data.size(), f.f) == data.size();
+  const bool closed = std::fclose(f.f) == 0;
+  f.f = nullptr;
+  if (!written || !closed) return ErrnoFailure(error, "cannot write", path);
+  return 0;
+}
+
+uint32_t ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+  FileCloser f{OpenFile(path, false)};
+  if (!f.f) return ErrnoFailure(error, "cannot read", path);
+  data->clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.f)) > 0) {
+    data->insert(data->end(), buffer, buffer + n);
+  }
+  if (std::ferror(f.f)) return ErrnoFailure(error, "cannot read", path);
+  return 0;
+}
+
+// A folder of the signer's files beside the output, removed with its
+// contents when the holder dies (natively owner-only, as mkdtemp makes it).
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(PathOf(path_), ec);
+  }
+
+  uint32_t Make(const std::string& beside, std::string* error) {
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = beside + ".sign-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(counter++);
+      if (CreateDirectoryW(WidePathFromArg(name.c_str()).c_str(), nullptr)) {
+        path_ = name;
+        return 0;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    const DWORD code = GetLastError();
+    return Fail(error, code,
+                "cannot make a folder beside '" + beside + "': error " + std::to_string(code));
+#else
+    std::string pattern = beside + ".sign-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return ErrnoFailure(error, "cannot make a folder beside", beside);
+    path_ = pattern;
+    return 0;
+#endif
+  }
+
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string Tail(const std::vector<uint8_t>& text) {
+  const size_t from = text.size() > kShownOutput ? text.size() - kShownOutput : 0;
+  std::string shown(text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  std::string indented = "  ";
+  for (char c : shown) {
+    if (c == '\r') continue;
+    indented.push_back(c);
+    if (c == '\n') indented += "  ";
+  }
+  return indented;
+}
+
+// Runs the signer on `in`, writing `out`; 0 only when it ended with status 0.
+uint32_t RunSigner(const AuthenticodeOptions& o, const WorkFolder& folder, const std::string& in,
+                   const std::string& out, std::string* error) {
+  std::vector<std::string> args = {o.signer, "sign",     "-h",   "sha256",
+                                   "-certs", o.certPath, "-key", o.keyPath};
+  if (!o.passPath.empty()) args.insert(args.end(), {"-readpass", o.passPath});
+  if (!o.description.empty()) args.insert(args.end(), {"-n", o.description});
+  if (!o.url.empty()) args.insert(args.end(), {"-i", o.url});
+  if (!o.timestampUrl.empty()) args.insert(args.end(), {"-ts", o.timestampUrl});
+  args.insert(args.end(), {"-in", in, "-out", out});
+
+  const std::string log = folder / "signer.log";
+  int status = 0;
+  std::string why;
+  uint32_t r = RunProgram(args, log, &status, &why);
+  if (r == orverr::kFileNotFound) {
+    return Fail(error, r,
+                "cannot run the Authenticode signer: " + why +
+                    " (install osslsigncode, or name it with --osslsigncode PATH)");
+  }
+  if (r) return Fail(error, r, "cannot run the Authenticode signer: " + why);
+  if (status == 0) return 0;
+  std::vector<uint8_t> output;
+  std::string ignored;
+  ReadWhole(log, &output, &ignored);
+  return Fail(error, orverr::kProcessAborted,
+              "the Authenticode signer '" + o.signer + "' failed with status " +
+                  std::to_string(status) + "; it said:\n" + Tail(output));
+}
+
+void SetSignatureFields(const PeSignatureFields& fields, uint32_t tableOffset, uint32_t tableSize,
+                        std::vector<uint8_t>* file) {
+  PutU32(file->data() + fields.checksum, kFixedPeChecksum);
+  PutU32(file->data() + fields.certEntry, tableOffset);
+  PutU32(file->data() + fields.certEntry + 4, tableSize);
+}
+
+uint32_t SignBlockAt(const PrivateKeySet& keys, int slot, uint32_t end,
+                     std::vector<uint8_t>* file) {
+  uint8_t digest[16];
+  Md5Buffer(file->data(), end, digest);
+  return MakeBinaryBlock(keys, slot, digest, file->data() + end);
+}
+
+// Both blocks that cover the header, signed again over the header as it is now.
+uint32_t Reseal(const PrivateKeySet& keys, int finalSlot, const BuildLayout& layout,
+                std::vector<uint8_t>* file, std::string* error) {
+  uint32_t r = SignBlockAt(keys, 0, layout.imageEnd, file);
+  if (!r) r = SignBlockAt(keys, finalSlot, layout.signedEnd, file);
+  if (r) return Fail(error, r, "cannot sign the setup file's blocks: error " + std::to_string(r));
+  return 0;
+}
+
+uint32_t CheckLayout(const BuildLayout& layout, const std::vector<uint8_t>& file,
+                     PeSignatureFields* fields, std::string* error) {
+  const uint64_t end = static_cast<uint64_t>(layout.signedEnd) + kBlockSize;
+  const bool blocks = layout.imageEnd + uint64_t{kBlockSize} <= layout.signedEnd &&
+                      end == file.size() &&
+                      !std::memcmp(&file[layout.imageEnd + 40], kBlockMagic, 8) &&
+                      !std::memcmp(&file[layout.signedEnd + 40], kBlockMagic, 8);
+  if (!blocks) {
+    return Fail(error, orverr::kBadFormat, "the build's layout does not match the setup file");
+  }
+  if (FindPeSignatureFields(file.data(), layout.imageEnd, fields)) {
+    return Fail(error, orverr::kBadFormat,
+                "the stub has no PE header with a certificate-table entry; Authenticode cannot "
+                "sign it");
+  }
+  return 0;
+}
+
+struct Table {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+// The table the signer wrote into `out`, and whether everything else is as
+// `in` was: the same bytes up to in's end but for the checksum and the
+// entry, then only zero bytes up to the table, and the table up to the end.
+bool ReadSignedOutput(const std::vector<uint8_t>& in, const std::vector<uint8_t>& out,
+                      const PeSignatureFields& fields, Table* table) {
+  if (out.size() < in.size()) return false;
+  table->offset = GetU32(&out[fields.certEntry]);
+  table->size = GetU32(&out[fields.certEntry + 4]);
+  if (table->offset < in.size() || uint64_t{table->offset} + table->size != out.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < in.size(); ++i) {
+    const bool field = (i >= fields.checksum && i < fields.checksum + 4) ||
+                       (i >= fields.certEntry && i < fields.certEntry + 8);
+    if (!field && out[i] != in[i]) return false;
+  }
+  for (size_t i = in.size(); i < table->offset; ++i) {
+    if (out[i]) return false;
+  }
+  return true;
+}
+
+std::string TableText(const Table& t) {
+  return std::to_string(t.size) + " bytes at offset " + std::to_string(t.offset);
+}
+
+// One signing of the setup file as it stands: *signedFile receives the
+// signer's output, *table the table it holds. kFileInvalid when the output
+// changed more than it may.
+uint32_t SignOnce(const AuthenticodeOptions& options, const WorkFolder& folder, int round,
+                  const std::vector<uint8_t>& file, const PeSignatureFields& fields,
+                  std::vector<uint8_t>* signedFile, Table* table, std::string* error) {
+  const std::string in = folder / ("in" + std::to_string(round) + ".exe");
+  const std::string out = folder / ("out" + std::to_string(round) + ".exe");
+  uint32_t r = WriteWhole(in, file, error);
+  if (!r) r = RunSigner(options, folder, in, out, error);
+  if (!r) r = ReadWhole(out, signedFile, error);
+  if (r) return r;
+  if (!ReadSignedOutput(file, *signedFile, fields, table)) {
+    return Fail(error, orverr::kFileInvalid,
+                "the Authenticode signer changed more of the file than the checksum and the "
+                "certificate table");
+  }
+  return 0;
+}
+
+uint32_t RoundUp8(uint32_t n) {
+  return (n + 7u) & ~7u;
+}
+
+// The stub's own check on the result, with the public halves of `keys`.
+uint32_t SelfCheck(const PrivateKeySet& keys, const WorkFolder& folder, const BuildLayout& layout,
+                   const std::vector<uint8_t>& file, std::string* error) {
+  const std::string path = folder / "signed.exe";
+  uint32_t r = WriteWhole(path, file, error);
+  if (r) return r;
+  DsaPublicKey publicKeys[kKeySlotCount];
+  PublicKeysOf(keys, publicKeys);
+  SignatureCheck check;
+  r = CheckFileSignature(WidePathFromArg(path.c_str()).c_str(), publicKeys, &check);
+  if (r || check.kind != kBinarySignature || check.end != layout.signedEnd) {
+    return Fail(error, orverr::kFileInvalid,
+                "the Authenticode-signed file would fail the stub's check (error " +
+                    std::to_string(r) + ")");
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t FindPeSignatureFields(const uint8_t* data, size_t size, PeSignatureFields* fields) {
+  if (size < 0x40) return orverr::kBadFormat;
+  const bool mz = (data[0] == 'M' && data[1] == 'Z') || (data[0] == 'Z' && data[1] == 'M');
+  const uint64_t h = GetU32(data + 0x3C);
+  if (!mz || h + 24 > size || std::memcmp(data + h, "PE\0\0", 4)) return orverr::kBadFormat;
+  const uint16_t machine = GetU16(data + h + 4);
+  const bool wide = machine == 0x8664 || machine == 0x0200;
+  const uint64_t optional = h + 24;
+  const uint64_t count = optional + (wide ? 108 : 92);
+  const uint64_t entry = optional + (wide ? 144 : 128);
+  if (GetU16(data + h + 20) < 96 || entry + 8 > size || GetU32(data + count) < 5) {
+    return orverr::kBadFormat;
+  }
+  fields->checksum = static_cast<uint32_t>(optional + 64);
+  fields->certEntry = static_cast<uint32_t>(entry);
+  return 0;
+}
+
+uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const PrivateKeySet& keys,
+                                   int finalSlot, const BuildLayout& layout,
+                                   const std::string& outputPath, std::vector<uint8_t>* file,
+                                   AuthenticodeReport* report, std::string* error) {
+  if (options.certPath.empty() || options.keyPath.empty()) {
+    return Fail(error, orverr::kInvalidParameter,
+                "Authenticode signing needs a certificate and its private key");
+  }
+  PeSignatureFields fields;
+  uint32_t r = CheckReadable(options.certPath, "certificate", error);
+  if (!r) r = CheckReadable(options.keyPath, "private key", error);
+  if (!r && !options.passPath.empty()) r = CheckReadable(options.passPath, "password file", error);
+  if (!r) r = CheckLayout(layout, *file, &fields, error);
+  WorkFolder folder;
+  if (!r) r = folder.Make(outputPath, error);
+  if (r) return r;
+
+  // The probe: the table's size with this certificate and these options.
+  std::vector<uint8_t> unsignedFile = *file;
+  SetSignatureFields(fields, 0, 0, &unsignedFile);
+  std::vector<uint8_t> signedFile;
+  Table probe, predicted, written;
+  if ((r = Reseal(keys, finalSlot, layout, &unsignedFile, error)) ||
+      (r = SignOnce(options, folder, 0, unsignedFile, fields, &signedFile, &probe, error))) {
+    return r;
+  }
+  int signings = 1;
+  const uint32_t size = static_cast<uint32_t>(file->size());
+  predicted = {RoundUp8(size), probe.size};
+  if (probe.offset != predicted.offset) {
+    return Fail(error, orverr::kFileInvalid,
+                "the Authenticode signer put its certificate table at offset " +
+                    std::to_string(probe.offset) + ", not behind the stub's block at " +
+                    std::to_string(predicted.offset));
+  }
+  for (int round = 1; round <= 2; ++round) {
+    unsignedFile = *file;
+    SetSignatureFields(fields, predicted.offset, predicted.size, &unsignedFile);
+    if ((r = Reseal(keys, finalSlot, layout, &unsignedFile, error)) ||
+        (r = SignOnce(options, folder, round, unsignedFile, fields, &signedFile, &written,
+                      error))) {
+      return r;
+    }
+    ++signings;
+    if (written.offset == predicted.offset && written.size == predicted.size) break;
+    if (round == 2 || written.offset != predicted.offset) {
+      return Fail(error, orverr::kFileInvalid,
+                  "the Authenticode signer wrote a certificate table of " + TableText(written) +
+                      " where " + TableText(predicted) + " was predicted" +
+                      (round == 2 ? ", on the second try too" : ""));
+    }
+    predicted.size = written.size;
+  }
+  PutU32(signedFile.data() + fields.checksum, kFixedPeChecksum);
+  if ((r = SelfCheck(keys, folder, layout, signedFile, error))) return r;
+  file->swap(signedFile);
+  if (report) *report = {predicted.offset, predicted.size, signings};
+  return 0;
+}

@@ -1,0 +1,100 @@
+// Authenticode signing of a built setup file, so that the Authenticode
+// signature and the stub's own check of its final block both hold on it.
+//
+// The final block covers every byte in front of it, the PE header included.
+// An Authenticode signer (osslsigncode) appends a certificate table behind
+// the file, padded to a multiple of 8, and writes two header fields: the
+// certificate-table directory entry (offset, size) and the PE checksum.
+// Neither field is covered by the Authenticode hash, so the header is made
+// final before the stub's blocks are signed:
+//
+//   1. probe: the file with a zero entry and checksum kFixedPeChecksum is
+//      signed once, to learn the size S of the table the signer makes with
+//      this certificate and these options;
+//   2. the entry is set to (end of file rounded up to 8, S), the checksum to
+//      kFixedPeChecksum, and the image block and the final block are signed
+//      again over that header;
+//   3. the signer signs this file; its output must hold the table exactly
+//      where predicted and differ from the input in nothing but the
+//      checksum, the zero padding and the table. If only the size differs,
+//      step 2 and 3 are repeated once with the size it wrote;
+//   4. the checksum goes back to kFixedPeChecksum, so the header is again
+//      what the blocks cover, and the result passes the stub's check
+//      (verified before it is handed back).
+//
+// The PE checksum is thus not the file's checksum: Windows does not check it
+// for programs, and osslsigncode only warns about it.
+//
+// The signer runs as a program from an argument vector (tools/run_program.h)
+// with: sign -h sha256 -certs CERT -key KEY [-readpass FILE] [-n TEXT]
+// [-i URL] [-ts URL] -in IN -out OUT. Its files live in a private folder
+// beside the output, removed on every path; the caller writes the result.
+//
+// Result numbers (orverr, archive/errors.h); `error` gets one line:
+//   0                  *file holds the signed setup file
+//   kInvalidParameter  no certificate or no key given
+//   kFileNotFound, ... the certificate, the key or the password file cannot
+//                      be read (the file's number), or the signer is not
+//                      found (kFileNotFound)
+//   kBadFormat         the stub has no PE header with a certificate-table
+//                      entry (read as the stub reads it), or `layout` does
+//                      not describe *file
+//   kProcessAborted    the signer ended with a status other than 0
+//   kFileInvalid       the signer's output is not as predicted, twice, or
+//                      changed more than the checksum; or the result fails
+//                      the stub's check
+//   other              the work folder or its files (the system's number)
+#ifndef ORVSFX_TOOLS_AUTHENTICODE_H
+#define ORVSFX_TOOLS_AUTHENTICODE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/builder.h"
+#include "tools/signing.h"
+
+// The checksum field's value in a signed setup file ("not computed").
+constexpr uint32_t kFixedPeChecksum = 0;
+
+struct AuthenticodeOptions {
+  std::string signer = "osslsigncode";  // path, or a name looked up in PATH
+  std::string certPath;                 // PEM or DER certificate (chain)
+  std::string keyPath;                  // its private key
+  std::string passPath;                 // the key's password in a file; optional
+  std::string description;              // -n; optional
+  std::string url;                      // -i, the description's URL; optional
+  std::string timestampUrl;             // -ts, an RFC 3161 time-stamp server; optional
+};
+
+// File offsets of the two header fields an Authenticode signer writes.
+struct PeSignatureFields {
+  uint32_t checksum = 0;   // the 32-bit PE checksum
+  uint32_t certEntry = 0;  // the certificate table's entry: offset, then size
+};
+
+// Reads the PE header of `data` as the stub's locator does (MZ or ZM, "PE\0\0"
+// at the offset at 0x3C, 64-bit layout for machines 0x8664 and 0x0200,
+// optional header of at least 96 bytes, at least 5 directory entries) and
+// gives the two fields' offsets, both inside the first `size` bytes.
+// 0, or kBadFormat.
+uint32_t FindPeSignatureFields(const uint8_t* data, size_t size, PeSignatureFields* fields);
+
+// What the signing did, for the tool's report.
+struct AuthenticodeReport {
+  uint32_t tableOffset = 0;
+  uint32_t tableSize = 0;
+  int signings = 0;  // runs of the signer, the probe included
+};
+
+// Signs *file, a setup file as BuildSetupFile made it (`layout` from the same
+// build), in place. The blocks are signed again with `keys`: the image block
+// with slot 0, the final block with `finalSlot`, as the builder does. The
+// work folder is made beside `outputPath`.
+uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const PrivateKeySet& keys,
+                                   int finalSlot, const BuildLayout& layout,
+                                   const std::string& outputPath, std::vector<uint8_t>* file,
+                                   AuthenticodeReport* report, std::string* error);
+
+#endif  // ORVSFX_TOOLS_AUTHENTICODE_H
