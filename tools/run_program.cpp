@@ -196,8 +196,9 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   // that cannot take the file is told apart from a program that is missing.
   Fd output(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (output.fd < 0) {
+    // A missing folder is not a missing program.
     const int code = errno;
-    return Fail(error, ErrnoToWin32(code),
+    return Fail(error, code == ENOENT ? orverr::kPathNotFound : ErrnoToWin32(code),
                 "cannot create '" + outputPath + "': " + std::strerror(code));
   }
   SpawnActions spawn;

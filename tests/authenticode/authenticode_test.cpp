@@ -1,0 +1,567 @@
+// Authenticode signing of setup files: the PE fields it relies on, the
+// prediction of the certificate table against signers that behave and
+// signers that do not (a stand-in that records its arguments), the tool's
+// options, and, where osslsigncode and openssl are installed, real
+// signatures that both osslsigncode and the stub's check accept.
+#include "tools/authenticode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/errors.h"
+#include "signature/signed_blocks.h"
+#include "tests/authenticode/support.h"
+#include "tools/run_program.h"
+
+namespace {
+
+using authtest::GetU32;
+using authtest::HostPath;
+using authtest::PutU16;
+using authtest::PutU32;
+using authtest::ReadText;
+using authtest::ScopedEnv;
+using authtest::SignerCalls;
+using authtest::TinyCertEntry;
+using authtest::TinyPe;
+using testsupport::Bytes;
+using testsupport::BytesOf;
+using testsupport::DevKeys;
+using testsupport::NoiseBytes;
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::WriteBytes;
+
+const std::string kFake = HostPath(ORVSFX_FAKE_SIGNER);
+
+uint32_t RoundUp8(size_t n) {
+  return static_cast<uint32_t>((n + 7) & ~size_t{7});
+}
+
+// The stub's check of a file on disk, with the development keys.
+uint32_t StubCheck(const std::string& path, SignatureCheck* check) {
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(DevKeys(), keys);
+  return CheckFileSignature(WidePathFromArg(path.c_str()).c_str(), keys, check);
+}
+
+// ---- The PE fields -----------------------------------------------------------
+
+TEST(PeSignatureFields, FoundInBothLayouts) {
+  for (bool wide : {true, false}) {
+    const Bytes pe = TinyPe(wide);
+    PeSignatureFields f;
+    ASSERT_EQ(FindPeSignatureFields(pe.data(), pe.size(), &f), 0u) << wide;
+    EXPECT_EQ(f.checksum, authtest::kTinyChecksum);
+    EXPECT_EQ(f.certEntry, TinyCertEntry(wide));
+  }
+  // IA-64 takes the 64-bit layout, and "ZM" opens a program as well as "MZ".
+  Bytes ia64 = TinyPe(true);
+  PutU16(&ia64, 0x44, 0x0200);
+  ia64[0] = 'Z';
+  ia64[1] = 'M';
+  PeSignatureFields f;
+  ASSERT_EQ(FindPeSignatureFields(ia64.data(), ia64.size(), &f), 0u);
+  EXPECT_EQ(f.certEntry, TinyCertEntry(true));
+}
+
+TEST(PeSignatureFields, RefusedWhereTheStubsLocatorWouldFail) {
+  const size_t entry = TinyCertEntry(true);
+  const struct {
+    const char* what;
+    size_t at;  // a 32-bit value written here (SIZE_MAX: none)
+    uint32_t value;
+    size_t size;  // the bytes given
+  } cases[] = {
+      {"no MZ", 0, 0x00905A4D ^ 0x0101, 512},
+      {"PE signature offset past the end", 0x3C, 0x1000, 512},
+      {"PE signature offset near 4 GiB", 0x3C, 0xFFFFFFF0u, 512},
+      {"not PE\\0\\0", 0x40, 0x00004550 | 0x01000000, 512},
+      {"optional header of 95 bytes", 0x54, 0x00220000 | 95, 512},
+      {"four directory entries", authtest::kTinyOptional + 108, 4, 512},
+      {"entry cut off", SIZE_MAX, 0, entry + 7},
+      {"header cut off", SIZE_MAX, 0, 0x3F},
+  };
+  for (const auto& c : cases) {
+    Bytes pe = TinyPe(true);
+    if (c.at != SIZE_MAX) PutU32(&pe, c.at, c.value);
+    PeSignatureFields f;
+    EXPECT_EQ(FindPeSignatureFields(pe.data(), c.size, &f), orverr::kBadFormat) << c.what;
+  }
+}
+
+// ---- Signing against the stand-in signer -------------------------------------
+
+class AuthenticodeSign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(dir_ / "stub.exe", TinyPe(true));
+    WriteBytes(dir_ / "setup.exe", NoiseBytes(3000, 7));
+    WriteBytes(dir_ / "plain.bin", NoiseBytes(100, 8));
+    WriteBytes(dir_ / "cert.pem", BytesOf("certificate\n"));
+    WriteBytes(dir_ / "key.pem", BytesOf("key\n"));
+    spec_.stubPath = (dir_ / "stub.exe").string();
+    spec_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
+    spec_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
+    spec_.commandLine = "%CMDLINE%";
+    spec_.keys = &DevKeys();
+    spec_.finalSlot = 2;
+    spec_.useFixedTime = true;
+    unsigned_ = testsupport::BuildOrDie(spec_, &layout_);
+    options_.signer = kFake;
+    options_.certPath = (dir_ / "cert.pem").string();
+    options_.keyPath = (dir_ / "key.pem").string();
+  }
+
+  // Signs a copy of the built file; the result in file_, the code returned.
+  uint32_t Sign(const std::string& actions) {
+    ScopedEnv log("ORVSFX_FAKE_SIGNER_LOG", Log());
+    ScopedEnv act("ORVSFX_FAKE_SIGNER_ACTIONS", actions);
+    file_ = unsigned_;
+    error_.clear();
+    return AuthenticodeSignSetupFile(options_, DevKeys(), spec_.finalSlot, layout_,
+                                     (dir_ / "out.exe").string(), &file_, &report_, &error_);
+  }
+
+  std::string Log() const { return (dir_ / "signer.log").string(); }
+
+  // Nothing of the signing's work folder is left; the inputs (and the
+  // signer's log, when it ran) are all the folder holds.
+  void ExpectOnlyInputsLeft(bool signerRan) const {
+    std::vector<std::string> expected = {"cert.pem", "key.pem", "plain.bin", "setup.exe",
+                                         "stub.exe"};
+    if (signerRan) expected.insert(expected.begin() + 4, "signer.log");
+    EXPECT_EQ(dir_.List(), expected);
+  }
+
+  // The stub's check of file_, written out for it.
+  void ExpectStubAccepts() const {
+    const std::string path = (dir_ / "signed.exe").string();
+    WriteBytes(path, file_);
+    SignatureCheck check;
+    EXPECT_EQ(StubCheck(path, &check), 0u);
+    EXPECT_EQ(check.end, layout_.signedEnd);
+    EXPECT_EQ(check.slot, spec_.finalSlot);
+    std::remove(path.c_str());
+  }
+
+  TempDir dir_;
+  BuildSpec spec_;
+  BuildLayout layout_;
+  Bytes unsigned_, file_;
+  AuthenticodeOptions options_;
+  AuthenticodeReport report_;
+  std::string error_;
+};
+
+TEST_F(AuthenticodeSign, TheTableLandsWherePredictedAndTheHeaderIsWhatTheBlocksCover) {
+  ASSERT_EQ(Sign("ok:1480"), 0u) << error_;
+
+  const uint32_t offset = RoundUp8(unsigned_.size());
+  EXPECT_EQ(report_.tableOffset, offset);
+  EXPECT_EQ(report_.tableSize, 1480u);
+  EXPECT_EQ(report_.signings, 2);  // the probe and the signing
+  ASSERT_EQ(file_.size(), offset + 1480u);
+  const size_t entry = TinyCertEntry(true);
+  EXPECT_EQ(GetU32(file_, entry), offset);
+  EXPECT_EQ(GetU32(file_, entry + 4), 1480u);
+  EXPECT_EQ(GetU32(file_, authtest::kTinyChecksum), kFixedPeChecksum);
+  ExpectStubAccepts();
+  // The block behind the image covers the new header too (signatures are
+  // deterministic, so it is exactly the block the builder would make).
+  uint8_t digest[16], block[48];
+  Md5Buffer(file_.data(), layout_.imageEnd, digest);
+  ASSERT_EQ(MakeBinaryBlock(DevKeys(), 0, digest, block), 0u);
+  EXPECT_EQ(Bytes(file_.begin() + layout_.imageEnd, file_.begin() + layout_.imageEnd + 48),
+            Bytes(block, block + 48));
+  // Apart from the header fields and the blocks, the payload is as built.
+  EXPECT_EQ(
+      Bytes(file_.begin() + layout_.imageEnd + 48, file_.begin() + layout_.signedEnd),
+      Bytes(unsigned_.begin() + layout_.imageEnd + 48, unsigned_.begin() + layout_.signedEnd));
+  ExpectOnlyInputsLeft(true);
+}
+
+TEST_F(AuthenticodeSign, ASizeThatChangesOnceIsTakenOnTheSecondTry) {
+  ASSERT_EQ(Sign("ok:1480,ok:1496"), 0u) << error_;
+  EXPECT_EQ(report_.tableSize, 1496u);
+  EXPECT_EQ(report_.signings, 3);
+  EXPECT_EQ(file_.size(), report_.tableOffset + 1496u);
+  EXPECT_EQ(GetU32(file_, TinyCertEntry(true) + 4), 1496u);
+  ExpectStubAccepts();
+}
+
+TEST_F(AuthenticodeSign, SignersThatMisbehaveLeaveNothingHalfSigned) {
+  const struct {
+    const char* actions;
+    uint32_t result;
+    const char* said;  // part of the message
+  } cases[] = {
+      {"ok:1480,ok:1496,ok:1504", orverr::kFileInvalid, "on the second try too"},
+      {"shift:1480", orverr::kFileInvalid, "not behind the stub's block"},
+      {"ok:1480,shift:1480", orverr::kFileInvalid, "was predicted"},
+      {"ok:1480,touch:1480", orverr::kFileInvalid, "changed more of the file"},
+      {"fail", orverr::kProcessAborted, "fake: cannot load the private key"},
+      {"ok:1480,ok:1496,fail", orverr::kProcessAborted, "failed with status 1"},
+  };
+  for (const auto& c : cases) {
+    std::remove(Log().c_str());
+    EXPECT_EQ(Sign(c.actions), c.result) << c.actions;
+    EXPECT_NE(error_.find(c.said), std::string::npos) << c.actions << ": " << error_;
+    EXPECT_EQ(file_, unsigned_) << c.actions;
+    ExpectOnlyInputsLeft(true);
+  }
+}
+
+TEST_F(AuthenticodeSign, ArgumentsReachTheSignerAsGiven) {
+  WriteBytes(dir_ / "pass word.txt", BytesOf("secret\n"));
+  const std::string pass = (dir_ / "pass word.txt").string();
+  const std::string description = "Setup of \"Orv\" 2.0 \\ C:\\Program Files\\";
+  const auto common = [&](std::vector<std::string> middle) {
+    std::vector<std::string> args = {
+        "sign", "-h", "sha256", "-certs", options_.certPath, "-key", options_.keyPath};
+    args.insert(args.end(), middle.begin(), middle.end());
+    return args;
+  };
+  const struct {
+    AuthenticodeOptions extra;
+    std::vector<std::string> args;  // without -in IN -out OUT
+  } cases[] = {
+      {{}, common({})},
+      {{"", "", "", pass, description, "https://example.invalid/orv?a=1&b=2",
+        "http://timestamp.invalid/rfc3161"},
+       common({"-readpass", pass, "-n", description, "-i", "https://example.invalid/orv?a=1&b=2",
+               "-ts", "http://timestamp.invalid/rfc3161"})},
+  };
+  for (const auto& c : cases) {
+    options_.passPath = c.extra.passPath;
+    options_.description = c.extra.description;
+    options_.url = c.extra.url;
+    options_.timestampUrl = c.extra.timestampUrl;
+    std::remove(Log().c_str());
+    ASSERT_EQ(Sign("ok:1480"), 0u) << error_;
+    const auto calls = SignerCalls(Log());
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+      ASSERT_EQ(call.size(), c.args.size() + 4);
+      EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + c.args.size()), c.args);
+      EXPECT_EQ(call[c.args.size()], "-in");
+      EXPECT_EQ(call[c.args.size() + 2], "-out");
+      // The signer's files lie in a folder beside the output.
+      const std::string folder = (dir_ / "out.exe").string() + ".sign-";
+      EXPECT_EQ(call[c.args.size() + 1].compare(0, folder.size(), folder), 0)
+          << call[c.args.size() + 1];
+    }
+    EXPECT_NE(calls[0][c.args.size() + 3], calls[1][c.args.size() + 3]);  // fresh outputs
+  }
+}
+
+TEST_F(AuthenticodeSign, UnreadableInputsAreNamedBeforeAnySigning) {
+  const std::string missing = (dir_ / "missing.pem").string();
+  const struct {
+    std::string AuthenticodeOptions::*field;
+    const char* named;
+  } cases[] = {
+      {&AuthenticodeOptions::certPath, "cannot read the certificate"},
+      {&AuthenticodeOptions::keyPath, "cannot read the private key"},
+      {&AuthenticodeOptions::passPath, "cannot read the password file"},
+  };
+  for (const auto& c : cases) {
+    AuthenticodeOptions saved = options_;
+    options_.*c.field = missing;
+    EXPECT_EQ(Sign("ok:1480"), orverr::kFileNotFound) << c.named;
+    EXPECT_NE(error_.find(c.named), std::string::npos) << error_;
+    EXPECT_NE(error_.find("missing.pem"), std::string::npos) << error_;
+    options_ = saved;
+  }
+  options_.keyPath.clear();
+  EXPECT_EQ(Sign("ok:1480"), orverr::kInvalidParameter);
+  EXPECT_EQ(file_, unsigned_);
+  ExpectOnlyInputsLeft(false);
+}
+
+TEST_F(AuthenticodeSign, AMissingSignerIsNamedWithTheWayOut) {
+  for (const std::string& signer :
+       {(dir_ / "osslsigncode-missing").string(), std::string("orvsfx-no-such-signer")}) {
+    options_.signer = signer;
+    EXPECT_EQ(Sign("ok:1480"), orverr::kFileNotFound) << signer;
+    EXPECT_NE(error_.find("install osslsigncode"), std::string::npos) << error_;
+    EXPECT_EQ(file_, unsigned_);
+    ExpectOnlyInputsLeft(false);
+  }
+}
+
+TEST_F(AuthenticodeSign, AStubThatIsNoPeProgramIsRefused) {
+  Bytes notPe = BytesOf("MZ");
+  const Bytes body = NoiseBytes(600, 9);
+  notPe.insert(notPe.end(), body.begin(), body.end());
+  WriteBytes(dir_ / "stub.exe", notPe);
+  unsigned_ = testsupport::BuildOrDie(spec_, &layout_);
+  EXPECT_EQ(Sign("ok:1480"), orverr::kBadFormat);
+  EXPECT_NE(error_.find("no PE header"), std::string::npos) << error_;
+  ExpectOnlyInputsLeft(false);
+}
+
+// ---- The tool ------------------------------------------------------------------
+
+struct ToolRun {
+  int status = -1;
+  std::string said;
+};
+
+ToolRun RunTool(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), HostPath(ORVSFX_TOOL));
+  ToolRun run;
+  std::string error;
+  const std::string output = (dir / "tool.txt").string();
+  EXPECT_EQ(RunProgram(args, output, &run.status, &error), 0u) << error;
+  run.said = ReadText(output);
+  std::remove(output.c_str());
+  return run;
+}
+
+TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {
+  ScopedEnv log("ORVSFX_FAKE_SIGNER_LOG", Log());
+  ScopedEnv act("ORVSFX_FAKE_SIGNER_ACTIONS", "ok:1480");
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", "0");
+  const std::vector<std::string> build = {"build",
+                                          "--stub",
+                                          spec_.stubPath,
+                                          "--setup",
+                                          spec_.setup.path,
+                                          "--plain",
+                                          spec_.files[0].path,
+                                          "--cmdline",
+                                          "%CMDLINE%",
+                                          "--key",
+                                          HostPath(ORVSFX_DEV_PRIVATE_KEY_FILE),
+                                          "--slot",
+                                          "2",
+                                          "-o",
+                                          (dir_ / "out.exe").string()};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = build;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const std::vector<std::string> authenticode = {"--authenticode-cert", options_.certPath,
+                                                 "--authenticode-key",  options_.keyPath,
+                                                 "--osslsigncode",      kFake};
+
+  ToolRun run = RunTool(dir_, with(authenticode));
+  ASSERT_EQ(run.status, 0) << run.said;
+  EXPECT_NE(run.said.find("Authenticode certificate table of 1480 bytes at offset " +
+                          std::to_string(RoundUp8(unsigned_.size()))),
+            std::string::npos)
+      << run.said;
+  file_ = ReadBytes(dir_ / "out.exe");
+  EXPECT_EQ(file_.size(), RoundUp8(unsigned_.size()) + 1480u);
+  ExpectStubAccepts();
+
+  // A failing signer: status 1, its words shown, the earlier output kept.
+  ScopedEnv failing("ORVSFX_FAKE_SIGNER_ACTIONS", "fail");
+  run = RunTool(dir_, with(authenticode));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.said.find("fake: cannot load the private key"), std::string::npos) << run.said;
+  EXPECT_EQ(ReadBytes(dir_ / "out.exe"), file_);
+
+  // Half the options: a usage error, nothing run.
+  std::remove((dir_ / "out.exe").string().c_str());
+  std::remove(Log().c_str());
+  run = RunTool(dir_, with({"--authenticode-cert", options_.certPath}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.said.find("needs --authenticode-cert and --authenticode-key"), std::string::npos)
+      << run.said;
+  run = RunTool(dir_, with({"--authenticode-key", options_.keyPath, "--authenticode-timestamp",
+                            "http://timestamp.invalid/"}));
+  EXPECT_EQ(run.status, 2);
+  ExpectOnlyInputsLeft(false);
+}
+
+// ---- The real signer -----------------------------------------------------------
+
+// osslsigncode and openssl, when both can be run: a self-signed code-signing
+// certificate made once for the suite.
+class RealSigner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new TempDir;
+    const std::string out = (*keys_ / "openssl.txt").string();
+    int status = -1;
+    std::string error;
+    if (RunProgram({"osslsigncode", "--version"}, out, &status, &error) || status != 0) return;
+    const std::string key = (*keys_ / "key.pem").string();
+    const std::string cert = (*keys_ / "cert.pem").string();
+    if (RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=orvsfx test signer", "-addext",
+                    "extendedKeyUsage=codeSigning"},
+                   out, &status, &error) ||
+        status != 0) {
+      return;
+    }
+    WriteBytes(*keys_ / "pass.txt", BytesOf("orvsfx test password\n"));
+    const std::string encrypted = (*keys_ / "encrypted.pem").string();
+    if (RunProgram({"openssl", "pkey", "-in", key, "-aes256", "-passout",
+                    "file:" + (*keys_ / "pass.txt").string(), "-out", encrypted},
+                   out, &status, &error) ||
+        status != 0) {
+      return;
+    }
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "osslsigncode or openssl cannot be run here";
+    WriteBytes(dir_ / "stub.exe", TinyPe(true));
+    WriteBytes(dir_ / "setup.exe", NoiseBytes(5000, 11));
+    spec_.stubPath = (dir_ / "stub.exe").string();
+    spec_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
+    spec_.commandLine = "%CMDLINE%";
+    spec_.keys = &DevKeys();
+    spec_.useFixedTime = true;
+    options_.certPath = Key("cert.pem");
+    options_.keyPath = Key("key.pem");
+    options_.description = "orvsfx test setup";
+  }
+
+  static std::string Key(const char* name) { return (*keys_ / name).string(); }
+
+  // Builds a setup file whose signed part ends `padding` bytes short of a
+  // multiple of 8, by the length of a plain stored file.
+  void BuildWithPadding(uint32_t padding) {
+    for (size_t length = 0; length < 64; ++length) {
+      WriteBytes(dir_ / "plain.bin", NoiseBytes(length, 12));
+      spec_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
+      file_ = testsupport::BuildOrDie(spec_, &layout_);
+      if (RoundUp8(file_.size()) - file_.size() == padding) return;
+    }
+    FAIL() << "no length gives " << padding << " bytes of padding";
+  }
+
+  uint32_t Sign(std::string* error) {
+    return AuthenticodeSignSetupFile(options_, DevKeys(), 0, layout_, Out(), &file_, &report_,
+                                     error);
+  }
+
+  std::string Out() const { return (dir_ / "out.exe").string(); }
+
+  // osslsigncode's own verification against the test certificate.
+  bool OsslVerifies(const std::string& path, std::string* said) const {
+    const std::string out = (dir_ / "verify.txt").string();
+    int status = -1;
+    std::string error;
+    EXPECT_EQ(RunProgram({"osslsigncode", "verify", "-CAfile", Key("cert.pem"), "-in", path}, out,
+                         &status, &error),
+              0u)
+        << error;
+    *said = ReadText(out);
+    return status == 0 && said->find("Signature verification: ok") != std::string::npos;
+  }
+
+  static TempDir* keys_;
+  static bool ready_;
+  TempDir dir_;
+  BuildSpec spec_;
+  BuildLayout layout_;
+  Bytes file_;
+  AuthenticodeOptions options_;
+  AuthenticodeReport report_;
+};
+
+TempDir* RealSigner::keys_ = nullptr;
+bool RealSigner::ready_ = false;
+
+TEST_F(RealSigner, BothSignaturesHoldWhateverThePadding) {
+  for (uint32_t padding : {0u, 3u, 7u}) {
+    BuildWithPadding(padding);
+    const size_t built = file_.size();
+    std::string error;
+    ASSERT_EQ(Sign(&error), 0u) << error;
+    EXPECT_EQ(report_.tableOffset - built, padding);
+    EXPECT_EQ(report_.signings, 2) << "osslsigncode's table changed size between two signings";
+    WriteBytes(Out(), file_);
+
+    std::string said;
+    EXPECT_TRUE(OsslVerifies(Out(), &said)) << padding << "\n" << said;
+    SignatureCheck check;
+    EXPECT_EQ(StubCheck(Out(), &check), 0u) << padding;
+    EXPECT_EQ(check.end, layout_.signedEnd) << padding;
+    uint8_t signature[40];
+    uint32_t end = 0;
+    int kind = -1;
+    ASSERT_EQ(LocateSignedBlock(WidePathFromArg(Out().c_str()).c_str(), signature, &end, &kind),
+              0u);
+    EXPECT_EQ(end, layout_.signedEnd);
+    std::remove(Out().c_str());
+  }
+}
+
+TEST_F(RealSigner, OnlyTheCertificateTableMayChange) {
+  BuildWithPadding(7);
+  std::string error;
+  ASSERT_EQ(Sign(&error), 0u) << error;
+  const uint32_t e = layout_.signedEnd;
+  const struct {
+    const char* what;
+    size_t at;
+    bool stubAccepts;
+  } cases[] = {
+      {"the certificate table's last byte", file_.size() - 1, true},
+      {"the signature inside the certificate table", report_.tableOffset + 100, true},
+      {"the PE checksum", authtest::kTinyChecksum, false},
+      {"the certificate table's size in its entry", TinyCertEntry(true) + 4, false},
+      {"the DOS header", 0x30, false},
+      {"the container", e - 30, false},
+      {"the final block", e + 3, false},
+  };
+  for (const auto& c : cases) {
+    Bytes tampered = file_;
+    tampered[c.at] ^= 0x01;
+    WriteBytes(Out(), tampered);
+    SignatureCheck check;
+    EXPECT_EQ(StubCheck(Out(), &check) == 0, c.stubAccepts) << c.what;
+    if (c.at == report_.tableOffset + 100) {
+      // The change did hit what Authenticode signs.
+      std::string said;
+      EXPECT_FALSE(OsslVerifies(Out(), &said)) << c.what;
+    }
+    std::remove(Out().c_str());
+  }
+}
+
+TEST_F(RealSigner, AnEncryptedKeyTakesItsPasswordFromTheFileAndNeverPrompts) {
+  BuildWithPadding(0);
+  const Bytes built = file_;
+  options_.keyPath = Key("encrypted.pem");
+  std::string error;
+  // Without the password osslsigncode cannot read the key: it fails at once
+  // (it reads no answer from the terminal) and nothing is signed.
+  EXPECT_EQ(Sign(&error), orverr::kProcessAborted);
+  EXPECT_EQ(file_, built);
+
+  options_.passPath = Key("pass.txt");
+  ASSERT_EQ(Sign(&error), 0u) << error;
+  WriteBytes(Out(), file_);
+  std::string said;
+  EXPECT_TRUE(OsslVerifies(Out(), &said)) << said;
+}
+
+TEST_F(RealSigner, AnUnreachableTimeStampServerFailsTheSigning) {
+  BuildWithPadding(0);
+  const Bytes built = file_;
+  // Port 9 (discard) on this machine: refused at once, no network needed.
+  options_.timestampUrl = "http://127.0.0.1:9/";
+  std::string error;
+  EXPECT_EQ(Sign(&error), orverr::kProcessAborted);
+  EXPECT_NE(error.find("osslsigncode"), std::string::npos) << error;
+  EXPECT_EQ(file_, built);
+  EXPECT_EQ(TempDir::ListDir(dir_.path()),
+            (std::vector<std::string>{"plain.bin", "setup.exe", "stub.exe"}));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// A stand-in for osslsigncode in the tests: it records every argument vector
+// it gets and signs the way the test tells it to, including wrongly, so the
+// tool's handling of each kind of signer behaviour can be shown.
+//
+//   fake_signer exit CODE [ARGS...]
+//       prints one line to stdout and one to stderr, exits with CODE
+//   fake_signer sign ... -in IN -out OUT
+//       writes OUT as a signer would: IN, zero bytes up to a multiple of 8,
+//       a certificate table named by the PE header, a new PE checksum.
+//       Refuses an OUT that exists, as osslsigncode does.
+//
+// Environment:
+//   ORVSFX_FAKE_SIGNER_LOG      every call appends its arguments (argv[1..]),
+//                               one per line, then "--end--"; the number of
+//                               earlier calls is counted from it
+//   ORVSFX_FAKE_SIGNER_ACTIONS  what "sign" does, one entry per call, comma-
+//                               separated, the last repeating (default ok:1480):
+//     ok:N     a table of N bytes where it belongs
+//     shift:N  the table 8 bytes further on
+//     touch:N  as ok, and one byte of the DOS header changed
+//     fail     a message on stderr and exit status 1, no output
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/authenticode.h"
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Appends this call to the log; returns the number of calls before it.
+int LogCall(int argc, char** argv) {
+  const std::string path = Env("ORVSFX_FAKE_SIGNER_LOG");
+  if (path.empty()) return 0;
+  int calls = 0;
+  {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) calls += line == "--end--";
+  }
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+  out << "--end--\n";
+  return calls;
+}
+
+std::string ActionFor(int call) {
+  std::string actions = Env("ORVSFX_FAKE_SIGNER_ACTIONS");
+  if (actions.empty()) actions = "ok:1480";
+  std::vector<std::string> list;
+  size_t start = 0;
+  for (size_t comma; (comma = actions.find(',', start)) != std::string::npos; start = comma + 1) {
+    list.push_back(actions.substr(start, comma - start));
+  }
+  list.push_back(actions.substr(start));
+  return list[static_cast<size_t>(call) < list.size() ? call : list.size() - 1];
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int Sign(const std::string& action, const std::string& in, const std::string& out) {
+  if (action == "fail") {
+    std::fprintf(stderr, "fake: cannot load the private key\n");
+    return 1;
+  }
+  if (std::ifstream(out).good()) {
+    std::fprintf(stderr, "fake: Overwriting an existing file is not supported.\n");
+    return 1;
+  }
+  std::ifstream input(in, std::ios::binary);
+  if (!input) {
+    std::fprintf(stderr, "fake: cannot read %s\n", in.c_str());
+    return 2;
+  }
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(input)),
+                            std::istreambuf_iterator<char>());
+  PeSignatureFields fields;
+  if (FindPeSignatureFields(file.data(), file.size(), &fields)) {
+    std::fprintf(stderr, "fake: not a PE file\n");
+    return 1;
+  }
+  const size_t colon = action.find(':');
+  const std::string kind = action.substr(0, colon);
+  const uint32_t tableSize = static_cast<uint32_t>(std::atoi(action.c_str() + colon + 1));
+  file.resize((file.size() + 7) & ~size_t{7}, 0);
+  if (kind == "shift") file.resize(file.size() + 8, 0);
+  if (kind == "touch") file[2] ^= 0xFF;
+  const uint32_t tableOffset = static_cast<uint32_t>(file.size());
+  std::vector<uint8_t> table(tableSize, 0xA5);
+  PutU32(table.data(), tableSize);  // WIN_CERTIFICATE: length, revision 2.0, PKCS #7
+  PutU32(table.data() + 4, 0x00020200);
+  file.insert(file.end(), table.begin(), table.end());
+  PutU32(file.data() + fields.certEntry, tableOffset);
+  PutU32(file.data() + fields.certEntry + 4, tableSize);
+  PutU32(file.data() + fields.checksum, 0x00C0FFEE);
+  std::ofstream output(out, std::ios::binary);
+  output.write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+  return output.good() ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int call = LogCall(argc, argv);
+  if (argc >= 3 && !std::strcmp(argv[1], "exit")) {
+    std::printf("fake: to stdout\n");
+    std::fprintf(stderr, "fake: to stderr\n");
+    return std::atoi(argv[2]);
+  }
+  std::string in, out;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "-in")) in = argv[i + 1];
+    if (!std::strcmp(argv[i], "-out")) out = argv[i + 1];
+  }
+  if (argc < 2 || std::strcmp(argv[1], "sign") || in.empty() || out.empty()) {
+    std::fprintf(stderr, "fake: usage: sign ... -in IN -out OUT\n");
+    return 2;
+  }
+  return Sign(ActionFor(call), in, out);
+}

@@ -1,0 +1,135 @@
+// Helpers of the Authenticode tests: a minimal PE image for a stub, the
+// stand-in signer's log, environment variables set for one test, and the
+// programs the tests run (paths as the platform's file calls take them).
+#ifndef ORVSFX_TESTS_AUTHENTICODE_SUPPORT_H
+#define ORVSFX_TESTS_AUTHENTICODE_SUPPORT_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/container/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace authtest {
+
+using testsupport::Bytes;
+
+inline void PutU16(Bytes* b, size_t at, uint16_t v) {
+  (*b)[at] = static_cast<uint8_t>(v);
+  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void PutU32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint32_t GetU32(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// Where the fields of TinyPe lie: the PE signature at 0x40, the optional
+// header at 0x58.
+constexpr size_t kTinyOptional = 0x58;
+constexpr size_t kTinyChecksum = kTinyOptional + 64;
+inline size_t TinyCertEntry(bool wide) {
+  return kTinyOptional + (wide ? 144 : 128);
+}
+
+// A 512-byte PE image without sections: enough of a program for
+// osslsigncode to sign and for the stub's locator to read.
+inline Bytes TinyPe(bool wide) {
+  Bytes d(512, 0);
+  d[0] = 'M';
+  d[1] = 'Z';
+  PutU32(&d, 0x3C, 0x40);
+  d[0x40] = 'P';
+  d[0x41] = 'E';
+  PutU16(&d, 0x44, wide ? 0x8664 : 0x014C);           // machine
+  PutU16(&d, 0x54, wide ? 240 : 224);                 // optional header size
+  PutU16(&d, 0x56, wide ? 0x0022 : 0x0102);           // characteristics
+  PutU16(&d, kTinyOptional, wide ? 0x020B : 0x010B);  // magic
+  PutU32(&d, kTinyOptional + 56, 0x1000);             // size of image
+  PutU32(&d, kTinyOptional + 60, 0x200);              // size of headers
+  PutU16(&d, kTinyOptional + 68, 2);                  // GUI subsystem
+  PutU32(&d, kTinyOptional + (wide ? 108 : 92), 16);  // directory entries
+  return d;
+}
+
+// A path from CMake as the platform's calls take it: under Wine a Unix path
+// is reached through drive Z:.
+inline std::string HostPath(const std::string& path) {
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') {
+    std::string p = "Z:" + path;
+    for (char& c : p) {
+      if (c == '/') c = '\\';
+    }
+    return p;
+  }
+#endif
+  return path;
+}
+
+// Sets an environment variable (or removes it, for an empty value) for the
+// life of the object, for this process and the programs it starts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    Set(value, !value.empty());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { Set(old_, hadOld_); }
+
+ private:
+  void Set(const std::string& value, bool present) {
+#ifdef _WIN32
+    // Both the run time's copy (getenv) and the process's block (children).
+    _putenv_s(name_.c_str(), present ? value.c_str() : "");
+    SetEnvironmentVariableA(name_.c_str(), present ? value.c_str() : nullptr);
+#else
+    if (present) {
+      setenv(name_.c_str(), value.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+#endif
+  }
+  std::string name_, old_;
+  bool hadOld_ = false;
+};
+
+// The argument vectors the stand-in signer recorded, one per call.
+inline std::vector<std::vector<std::string>> SignerCalls(const std::string& log) {
+  std::vector<std::vector<std::string>> calls(1);
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "--end--") {
+      calls.emplace_back();
+    } else {
+      calls.back().push_back(line);
+    }
+  }
+  calls.pop_back();
+  return calls;
+}
+
+inline std::string ReadText(const std::string& path) {
+  const Bytes b = testsupport::ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace authtest
+
+#endif  // ORVSFX_TESTS_AUTHENTICODE_SUPPORT_H
