@@ -56,7 +56,7 @@ before=$(find "$findings" -type f | wc -l)
 # a pile-up. -max_len: the seeds are a few KB; larger inputs only slow it down.
 # shellcheck disable=SC2086
 nice -n 10 "$program" "$work" "${seeds[@]}" \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 -dict="$here/orvsfx.dict" \
   -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} >"$log" 2>&1
 rc=$?
 after=$(find "$findings" -type f | wc -l)
