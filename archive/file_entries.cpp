@@ -1,5 +1,6 @@
 #include "archive/file_entries.h"
 
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -85,8 +86,9 @@ void DeletePath(const wchar_t* path) {
 
 // ---- Portable logic ---------------------------------------------------------
 
-// The stored record [offset, offset + length) of the own file. An empty
-// record needs no memory and is always had.
+// The stored record [offset, offset + length) of the own file, for the main
+// program's package, which is unpacked whole. An empty record needs no memory
+// and is always had.
 class StoredRecord {
  public:
   StoredRecord(CUFile& file, uint32_t offset, uint32_t length)
@@ -101,6 +103,12 @@ class StoredRecord {
   bool empty_;
 };
 
+// The output's number for a write that failed; a short write without an
+// error code means the disk took no more.
+uint32_t WriteError(const CUFile& out) {
+  return out.lastError ? out.lastError : orverr::kDiskFull;
+}
+
 // Writes `length` bytes to a new file at `path`. 0, or the output's
 // lastError; a file whose write failed is deleted.
 uint32_t WriteNewFile(const wchar_t* path, const uint8_t* data, uint32_t length) {
@@ -108,11 +116,53 @@ uint32_t WriteNewFile(const wchar_t* path, const uint8_t* data, uint32_t length)
   if (!out.OpenWrite(path)) return out.lastError ? out.lastError : orverr::kCannotMake;
   uint32_t done = 0;
   if (length > 0 && (!out.Write(data, length, &done) || done != length)) {
-    // A short write without an error code means the disk took no more.
-    const uint32_t error = out.lastError ? out.lastError : orverr::kDiskFull;
+    const uint32_t error = WriteError(out);
     out.Close();
     DeletePath(path);
     return error;
+  }
+  out.Close();
+  return 0;
+}
+
+// Reads the own file's record piece by piece, from its offset on. Bytes the
+// file does not have (the record runs past its end) come as zeros, as a whole
+// read of the record would give them.
+class RecordReader {
+ public:
+  RecordReader(CUFile& file, uint32_t offset)
+      : file_(file), readable_(file.Seek(offset, kSeekSet) == offset) {}
+
+  void Next(uint8_t* buffer, uint32_t count) {
+    uint32_t got = 0;
+    if (readable_ && !file_.Read(buffer, count, &got)) readable_ = false;
+    if (got < count) memset(buffer + got, 0, count - got);
+  }
+
+ private:
+  CUFile& file_;
+  bool readable_;  // false from the first short read on: the file has no more
+};
+
+// Copies the record [offset, offset + length) of `own` to a new file at
+// `path` through `buffer` (`piece` bytes, at least 1). 0, or the output's
+// lastError; a file whose write failed is deleted.
+uint32_t CopyRecordToNewFile(CUFile& own, uint32_t offset, uint32_t length, uint8_t* buffer,
+                             uint32_t piece, const wchar_t* path) {
+  CUFile out;
+  if (!out.OpenWrite(path)) return out.lastError ? out.lastError : orverr::kCannotMake;
+  RecordReader record(own, offset);
+  for (uint32_t left = length; left > 0;) {
+    const uint32_t n = left < piece ? left : piece;
+    record.Next(buffer, n);
+    uint32_t done = 0;
+    if (!out.Write(buffer, n, &done) || done != n) {
+      const uint32_t error = WriteError(out);
+      out.Close();
+      DeletePath(path);
+      return error;
+    }
+    left -= n;
   }
   out.Close();
   return 0;
@@ -218,11 +268,13 @@ uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path) {
 uint32_t ExtractEntry(const FileEntry& entry, SfxContext& ctx, const wchar_t* dir,
                       CProgressSink& progress) {
   if (CheckEntryName(entry.name)) return orverr::kInvalidName;
-  StoredRecord record(ctx.ownFile, entry.offset, entry.length);
-  if (!record.get()) return orverr::kNotEnoughMemory;
+  const uint32_t piece = entry.length < kRecordCopyPiece ? entry.length : kRecordCopyPiece;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[piece ? piece : 1]);
+  if (!buffer) return orverr::kNotEnoughMemory;
   std::unique_ptr<wchar_t[]> path(JoinEntryPath(dir, entry.name));
   if (!path) return orverr::kNotEnoughMemory;
-  const uint32_t r = WriteNewFile(path.get(), record.get(), entry.length);
+  const uint32_t r =
+      CopyRecordToNewFile(ctx.ownFile, entry.offset, entry.length, buffer.get(), piece, path.get());
   if (r) return r;
   progress.Step(static_cast<int32_t>(entry.length));
   SetFileTimes(path.get(), entry.time);

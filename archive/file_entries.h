@@ -13,6 +13,12 @@
 // An entry name comes from the payload, so it is checked before anything is
 // opened: it must name something inside the folder (see CheckEntryName).
 //
+// Memory: the main program's record and its unpacked program are held whole
+// (the package format needs the whole stream). A stored record is copied
+// through one buffer of at most kRecordCopyPiece bytes, so the memory of the
+// extraction does not grow with the records; bytes of a record that lie past
+// the end of the own file are written as zeros.
+//
 // Result numbers (archive/errors.h):
 //   ExtractMainExe
 //     0     the path holds the unpacked main program
@@ -23,7 +29,8 @@
 //   ExtractEntry
 //     0     the file exists in the folder with the record's bytes
 //     123   the name is refused (nothing is opened)
-//     8     the record (or the path) cannot be held in memory
+//     8     the copy buffer (or the path) cannot be allocated (nothing is
+//           created)
 //     else  the output file's lastError: 2/3 when a folder in the name does
 //           not exist, 5 access denied, 112 disk full, ...
 //   ExtractFiles
@@ -46,6 +53,11 @@
 
 #include "archive/container.h"
 #include "archive/progress_sink.h"
+
+// The largest piece in which a stored record is read and written: large
+// enough that the system calls cost little next to the copying, small enough
+// that the piece stays in the processor's cache between read and write.
+constexpr uint32_t kRecordCopyPiece = 256u * 1024u;
 
 uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path);
 uint32_t ExtractFiles(SfxContext& ctx, const wchar_t* dir, CProgressSink& progress);

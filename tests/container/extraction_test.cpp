@@ -10,11 +10,14 @@
 #include "archive/file_entries.h"
 #include "archive/package.h"
 #include "launcher/paths.h"
+#include "tests/container/alloc_limit.h"
 #include "tests/container/test_support.h"
 
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -37,10 +40,15 @@ class RecordingProgress : public CProgressSink {
 class ExtractionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    own_ = NoiseBytes(1000, 7);
+    UseOwnFile(NoiseBytes(1000, 7));
+    std::filesystem::create_directory(out());
+  }
+
+  void UseOwnFile(const Bytes& own) {
+    ctx_.ownFile.Close();
+    own_ = own;
     WriteBytes(dir_ / "own.bin", own_);
     ASSERT_TRUE(ctx_.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
-    std::filesystem::create_directory(out());
   }
 
   std::filesystem::path out() const { return dir_ / "out"; }
@@ -57,6 +65,13 @@ class ExtractionTest : public ::testing::Test {
 
   Bytes Own(size_t offset, size_t length) const {
     return Bytes(own_.begin() + offset, own_.begin() + offset + length);
+  }
+
+  // What a record reads as: the own file's bytes, zeros past its end.
+  Bytes Record(size_t offset, size_t length) const {
+    Bytes out(length, 0);
+    for (size_t i = 0; i < length && offset + i < own_.size(); ++i) out[i] = own_[offset + i];
+    return out;
   }
 
   TempDir dir_;
@@ -113,6 +128,61 @@ TEST_F(ExtractionTest, RangePastTheEndOfTheOwnFileReadsAsZeros) {
   EXPECT_EQ(ReadBytes(out() / "beyond.bin"), Bytes(5, 0));
 }
 
+// Records are copied in pieces of kRecordCopyPiece bytes; whatever the cut,
+// every file holds its whole record, zeros where the own file has ended, and
+// the progress moves once per file by its full length.
+TEST_F(ExtractionTest, RecordsLongerThanOnePieceArriveWhole) {
+  const uint32_t piece = kRecordCopyPiece;
+  const uint32_t ownSize = 2 * piece + piece / 2;
+  UseOwnFile(NoiseBytes(ownSize, 9));
+  const struct {
+    const wchar_t* name;
+    uint32_t offset, length;
+  } cases[] = {
+      {L"one-piece.bin", 0, piece},
+      {L"one-byte-more.bin", 1, piece + 1},
+      {L"three-pieces.bin", 100, 2 * piece + 5},
+      {L"ends-in-second-piece.bin", ownSize - piece - 10, 2 * piece},
+      {L"ends-in-first-piece.bin", ownSize - 5, piece + 3},
+      {L"all-past-the-end.bin", ownSize + 10, piece + 1},
+  };
+  int32_t total = 0;
+  std::vector<int32_t> steps;
+  for (const auto& c : cases) {
+    AddEntry(c.name, c.offset, c.length);
+    total += static_cast<int32_t>(c.length);
+    steps.push_back(static_cast<int32_t>(c.length));
+  }
+
+  ASSERT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
+
+  EXPECT_EQ(progress_.ranges, std::vector<int32_t>({total}));
+  EXPECT_EQ(progress_.steps, steps);
+  for (const auto& c : cases) {
+    const std::wstring name = c.name;
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    EXPECT_TRUE(ReadBytes(out() / name) == Record(c.offset, c.length));
+  }
+}
+
+// The copy buffer is the one allocation that grows with a record (up to a
+// piece); without it the entry fails with 8 before anything is created.
+TEST_F(ExtractionTest, CopyBufferThatCannotBeHadGives8AndCreatesNothing) {
+  AddEntry(L"small.bin", 0, 100);
+  AddEntry(L"large.bin", 0, 3 * kRecordCopyPiece);
+  AddEntry(L"after.bin", 0, 10);
+
+  uint32_t r;
+  {
+    testsupport::NothrowAllocationLimit limit(kRecordCopyPiece / 2);
+    r = ExtractFiles(ctx_, outDir().c_str(), progress_);
+  }
+
+  EXPECT_EQ(r, orverr::kNotEnoughMemory);
+  EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"small.bin"}));
+  EXPECT_EQ(progress_.steps, std::vector<int32_t>({100}));
+}
+
 TEST_F(ExtractionTest, LaterEntryOfTheSameNameWins) {
   AddEntry(L"twice.bin", 0, 50);
   AddEntry(L"twice.bin", 200, 20);
@@ -157,25 +227,40 @@ TEST_F(ExtractionTest, RefusedNamesWriteNothingAnywhere) {
 }
 
 #ifndef _WIN32
-// A write that the system cuts short (here by a file-size limit) leaves no
-// partial file behind and reports the output's error number.
+// A write that the system cuts short (here by a file-size limit), in the first
+// piece of a record or in a later one, leaves no partial file behind and
+// reports the output's error number.
 TEST_F(ExtractionTest, FailedWriteDeletesThePartialFile) {
-  AddEntry(L"ok.bin", 0, 100);
-  AddEntry(L"big.bin", 0, 1000);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 512;
-  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const struct {
+    rlim_t limit;
+    uint32_t length;
+  } cases[] = {{512, 1000}, {kRecordCopyPiece + 1000, 3 * kRecordCopyPiece}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    SfxContext ctx;
+    ASSERT_TRUE(ctx.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
+    for (const char* name : {"ok.bin", "big.bin"}) {
+      FileEntry e;
+      e.name = NarrowToWide(name);
+      e.length = name[0] == 'o' ? 100 : c.length;
+      ASSERT_TRUE(ctx.entries.Append(e));
+    }
+    RecordingProgress progress;
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-  const uint32_t r = ExtractFiles(ctx_, outDir().c_str(), progress_);
+    const uint32_t r = ExtractFiles(ctx, outDir().c_str(), progress);
 
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_NE(r, 0u);
-  EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"ok.bin"}));
-  EXPECT_EQ(progress_.steps, std::vector<int32_t>({100}));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, ErrnoToWin32(EFBIG));
+    EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"ok.bin"}));
+    EXPECT_EQ(progress.steps, std::vector<int32_t>({100}));
+  }
 }
 #endif
 
