@@ -145,8 +145,8 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   startup.hStdOutput = output.h;
   startup.hStdError = output.h;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     const DWORD code = GetLastError();
     return Fail(error, code, "cannot start '" + args[0] + "': error " + std::to_string(code));
   }
