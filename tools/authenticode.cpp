@@ -222,6 +222,9 @@ uint32_t CheckLayout(const BuildLayout& layout, const std::vector<uint8_t>& file
   if (!blocks) {
     return Fail(error, orverr::kBadFormat, "the build's layout does not match the setup file");
   }
+  if (end > 0xFFFFFFFFull - 7) {
+    return Fail(error, orverr::kFileTooLarge, "no room for a certificate table below 4 GiB");
+  }
   if (FindPeSignatureFields(file.data(), layout.imageEnd, fields)) {
     return Fail(error, orverr::kBadFormat,
                 "the stub has no PE header with a certificate-table entry; Authenticode cannot "
@@ -272,6 +275,9 @@ uint32_t SignOnce(const AuthenticodeOptions& options, const WorkFolder& folder, 
   uint32_t r = WriteWhole(in, file, error);
   if (!r) r = RunSigner(options, folder, in, out, error);
   if (!r) r = ReadWhole(out, signedFile, error);
+  // Done with: a large setup file need not lie in the folder many times over.
+  std::remove(in.c_str());
+  std::remove(out.c_str());
   if (r) return r;
   if (!ReadSignedOutput(file, *signedFile, fields, table)) {
     return Fail(error, orverr::kFileInvalid,
@@ -283,6 +289,20 @@ uint32_t SignOnce(const AuthenticodeOptions& options, const WorkFolder& folder, 
 
 uint32_t RoundUp8(uint32_t n) {
   return (n + 7u) & ~7u;
+}
+
+// The setup file with `header` in its certificate-table entry, its blocks
+// signed over that, signed by the signer: its output in *signedFile.
+uint32_t SignWithEntry(const AuthenticodeOptions& options, const PrivateKeySet& keys, int finalSlot,
+                       const BuildLayout& layout, const WorkFolder& folder,
+                       const PeSignatureFields& fields, int round, const Table& header,
+                       const std::vector<uint8_t>& file, std::vector<uint8_t>* signedFile,
+                       Table* written, std::string* error) {
+  std::vector<uint8_t> prepared = file;
+  SetSignatureFields(fields, header.offset, header.size, &prepared);
+  uint32_t r = Reseal(keys, finalSlot, layout, &prepared, error);
+  if (!r) r = SignOnce(options, folder, round, prepared, fields, signedFile, written, error);
+  return r;
 }
 
 // The stub's own check on the result, with the public halves of `keys`.
@@ -341,17 +361,13 @@ uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const Pri
   if (r) return r;
 
   // The probe: the table's size with this certificate and these options.
-  std::vector<uint8_t> unsignedFile = *file;
-  SetSignatureFields(fields, 0, 0, &unsignedFile);
   std::vector<uint8_t> signedFile;
-  Table probe, predicted, written;
-  if ((r = Reseal(keys, finalSlot, layout, &unsignedFile, error)) ||
-      (r = SignOnce(options, folder, 0, unsignedFile, fields, &signedFile, &probe, error))) {
-    return r;
-  }
+  Table probe, written;
+  r = SignWithEntry(options, keys, finalSlot, layout, folder, fields, 0, Table{}, *file,
+                    &signedFile, &probe, error);
+  if (r) return r;
   int signings = 1;
-  const uint32_t size = static_cast<uint32_t>(file->size());
-  predicted = {RoundUp8(size), probe.size};
+  Table predicted = {RoundUp8(static_cast<uint32_t>(file->size())), probe.size};
   if (probe.offset != predicted.offset) {
     return Fail(error, orverr::kFileInvalid,
                 "the Authenticode signer put its certificate table at offset " +
@@ -359,13 +375,9 @@ uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const Pri
                     std::to_string(predicted.offset));
   }
   for (int round = 1; round <= 2; ++round) {
-    unsignedFile = *file;
-    SetSignatureFields(fields, predicted.offset, predicted.size, &unsignedFile);
-    if ((r = Reseal(keys, finalSlot, layout, &unsignedFile, error)) ||
-        (r = SignOnce(options, folder, round, unsignedFile, fields, &signedFile, &written,
-                      error))) {
-      return r;
-    }
+    r = SignWithEntry(options, keys, finalSlot, layout, folder, fields, round, predicted, *file,
+                      &signedFile, &written, error);
+    if (r) return r;
     ++signings;
     if (written.offset == predicted.offset && written.size == predicted.size) break;
     if (round == 2 || written.offset != predicted.offset) {

@@ -40,6 +40,7 @@
 //                      entry (read as the stub reads it), or `layout` does
 //                      not describe *file
 //   kProcessAborted    the signer ended with a status other than 0
+//   kFileTooLarge      the setup file leaves no room for a table below 4 GiB
 //   kFileInvalid       the signer's output is not as predicted, twice, or
 //                      changed more than the checksum; or the result fails
 //                      the stub's check
