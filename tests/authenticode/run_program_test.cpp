@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ using authtest::SignerCalls;
 using testsupport::TempDir;
 
 const std::string kFake = HostPath(ORVSFX_FAKE_SIGNER);
+#ifdef _WIN32
+const char kPathSeparator[] = ";";
+#else
+const char kPathSeparator[] = ":";
+#endif
 
 TEST(QuoteWindowsArgument, QuotesOnlyWhatTheParserWouldSplitOrEat) {
   const struct {
@@ -109,6 +115,30 @@ TEST(RunProgram, MissingProgramsAndFoldersAreToldApart) {
   int status = -1;
   std::string error;
   EXPECT_EQ(RunProgram({}, output, &status, &error), orverr::kInvalidParameter);
+}
+
+// The current folder is a place anyone may have put a program into (a
+// download folder): a bare name is found through PATH or not at all.
+TEST(RunProgram, BareNamesAreFoundThroughPathOnly) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string output = (dir / "out.txt").string();
+  const fs::path fakeFolder = fs::path(kFake).parent_path();
+  const std::string name = fs::path(kFake).stem().string();
+  const fs::path saved = fs::current_path();
+  int status = -1;
+  std::string error;
+  {
+    ScopedEnv path("PATH", dir.path().string() + kPathSeparator + fakeFolder.string());
+    ASSERT_EQ(RunProgram({name, "exit", "3"}, output, &status, &error), 0u) << error;
+    EXPECT_EQ(status, 3);
+  }
+  {
+    ScopedEnv path("PATH", dir.path().string());
+    fs::current_path(fakeFolder);
+    EXPECT_EQ(RunProgram({name, "exit", "3"}, output, &status, &error), orverr::kFileNotFound);
+    fs::current_path(saved);
+  }
 }
 
 }  // namespace
