@@ -26,7 +26,13 @@ for preset in native sanitize windows windows32; do
     start_virtual_display || { summary+=("$preset: no display"); status=1; continue; }
     export WINEPREFIX="$root/build/$preset/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     # Make the prefix once, up front, so no test pays (or times out on) it.
-    scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+    # A prefix left by an older Wine set-up (say, before 32-bit Wine came) may
+    # no longer start anything: make it afresh then.
+    if ! scripts/wine-run cmd /c exit 0 >/dev/null 2>&1; then
+      wineserver -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+      scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+    fi
   fi
   echo "=== $preset: tests"
   out=$(mktemp)
