@@ -84,6 +84,84 @@ void SetEntry(EXPLICIT_ACCESS_W& e, PSID sid, DWORD rights) {
   e.Trustee.ptstrName = static_cast<LPWSTR>(sid);
 }
 
+bool IsNtFamily() {
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  return GetVersionExW(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// The three advapi32 calls, looked up at run time in the system folder's copy.
+struct CSecurityCalls {
+  CModule advapi;
+  GetNamedSecurityInfoFn getInfo = nullptr;
+  SetNamedSecurityInfoFn setInfo = nullptr;
+  SetEntriesInAclFn setEntries = nullptr;
+
+  uint32_t Load() {
+    advapi.reset(LoadAdvapi32());
+    if (!advapi) return LastErrorOr(orverr::kFileNotFound);
+    getInfo = LookUpFunction<GetNamedSecurityInfoFn>(advapi.get(), "GetNamedSecurityInfoW");
+    setInfo = LookUpFunction<SetNamedSecurityInfoFn>(advapi.get(), "SetNamedSecurityInfoW");
+    setEntries = LookUpFunction<SetEntriesInAclFn>(advapi.get(), "SetEntriesInAclW");
+    return getInfo && setInfo && setEntries ? orverr::kSuccess : orverr::kInvalidOrdinal;
+  }
+};
+
+// The working folder's access list, fresh rather than merged into the
+// inherited one: what the temporary folder grants (possibly write access for
+// others) must not carry over. SYSTEM and Administrators full control,
+// Everyone read and execute, and the own user only when not elevated (an
+// elevated stub reaches the folder as an administrator).
+uint32_t MakeWorkDirAcl(const CSecurityCalls& calls, CLocal<PACL>& dacl) {
+  CSid adminsSid, systemSid, worldSid;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                worldSid.put()) ||
+      !AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                systemSid.put()) ||
+      !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                0, 0, 0, 0, adminsSid.put())) {
+    return LastErrorOr(orverr::kNotEnoughMemory);
+  }
+  EXPLICIT_ACCESS_W entries[4] = {};
+  ULONG count = 0;
+  SetEntry(entries[count++], systemSid.get(), GENERIC_ALL);
+  SetEntry(entries[count++], adminsSid.get(), GENERIC_ALL);
+  SetEntry(entries[count++], worldSid.get(), GENERIC_READ | GENERIC_EXECUTE);
+  alignas(TOKEN_USER) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  if (!IsElevated()) {
+    PSID user = CurrentUserSid(userBuffer, sizeof userBuffer);
+    if (user) SetEntry(entries[count++], user, GENERIC_ALL);
+  }
+  // The new list holds copies of the SIDs, so they may go when this returns.
+  return calls.setEntries(count, entries, nullptr, dacl.put());
+}
+
+// A descriptor that carries the working folder's list from its creation on,
+// so nobody can slip a file in between the folder's creation and the grant.
+// Falls back to no descriptor (the inherited list until the grant) when the
+// list cannot be made.
+class CWorkDirSecurity {
+ public:
+  CWorkDirSecurity() {
+    attributes_.nLength = sizeof attributes_;
+    if (!IsNtFamily() || calls_.Load() || MakeWorkDirAcl(calls_, dacl_)) return;
+    if (InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl_.get(), FALSE) &&
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      attributes_.lpSecurityDescriptor = &descriptor_;
+    }
+  }
+  SECURITY_ATTRIBUTES* get() { return attributes_.lpSecurityDescriptor ? &attributes_ : nullptr; }
+
+ private:
+  CSecurityCalls calls_;
+  CLocal<PACL> dacl_;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
+
 // ---- deleting --------------------------------------------------------------
 
 template <typename Op>
@@ -182,9 +260,10 @@ uint32_t CreateWorkDir(wchar_t* dir, uint32_t* grantResult) {
   size_t letter = 0;
   err = FormatWorkDirName(temp, GetCurrentThreadId(), dir, kPathChars, &letter);
   if (err) return err;
+  CWorkDirSecurity security;
   for (wchar_t c = L'a'; c <= L'z'; ++c) {
     dir[letter] = c;
-    if (CreateDirectoryW(dir, nullptr)) {
+    if (CreateDirectoryW(dir, security.get())) {
       uint32_t granted = GrantEveryoneAccess(dir);
       if (grantResult) *grantResult = granted;
       return orverr::kSuccess;
@@ -201,64 +280,24 @@ uint32_t CreateWorkDir(wchar_t* dir, uint32_t* grantResult) {
 }
 
 uint32_t GrantEveryoneAccess(const wchar_t* path) {
-  OSVERSIONINFOW version = {};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!GetVersionExW(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
-
-  // Declared in reverse order of release: the path copy goes first, the new
-  // access list last.
-  CLocal<PACL> newDacl;
-  CLocal<PSECURITY_DESCRIPTOR> descriptor;
-  CSid adminsSid, systemSid, worldSid;
-  CModule advapi;
-  CWideArray pathCopy;
-
-  advapi.reset(LoadAdvapi32());
-  if (!advapi) return LastErrorOr(orverr::kFileNotFound);
-  auto getInfo = LookUpFunction<GetNamedSecurityInfoFn>(advapi.get(), "GetNamedSecurityInfoW");
-  auto setInfo = LookUpFunction<SetNamedSecurityInfoFn>(advapi.get(), "SetNamedSecurityInfoW");
-  auto setEntries = LookUpFunction<SetEntriesInAclFn>(advapi.get(), "SetEntriesInAclW");
-  if (!getInfo || !setInfo || !setEntries) return orverr::kInvalidOrdinal;
-
-  pathCopy.reset(DupWideString(path));
+  if (!IsNtFamily()) return 0;
+  CSecurityCalls calls;
+  uint32_t err = calls.Load();
+  if (err) return err;
+  CWideArray pathCopy(DupWideString(path));
   if (!pathCopy) return orverr::kNotEnoughMemory;
 
+  CLocal<PSECURITY_DESCRIPTOR> descriptor;
   PACL oldDacl = nullptr;
-  DWORD err = getInfo(pathCopy.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+  err = calls.getInfo(pathCopy.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                       &oldDacl, nullptr, descriptor.put());
   if (err) return err;
-
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                worldSid.put()) ||
-      !AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                                systemSid.put()) ||
-      !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                0, 0, 0, 0, adminsSid.put())) {
-    return LastErrorOr(orverr::kNotEnoughMemory);
-  }
-
-  EXPLICIT_ACCESS_W entries[4] = {};
-  ULONG count = 0;
-  SetEntry(entries[count++], systemSid.get(), GENERIC_ALL);
-  SetEntry(entries[count++], adminsSid.get(), GENERIC_ALL);
-  SetEntry(entries[count++], worldSid.get(), GENERIC_READ | GENERIC_EXECUTE);
-  // An elevated stub reaches the folder as an administrator; only a stub that
-  // runs without elevation needs its own user named.
-  alignas(TOKEN_USER) BYTE userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  if (!IsElevated()) {
-    PSID user = CurrentUserSid(userBuffer, sizeof userBuffer);
-    if (user) SetEntry(entries[count++], user, GENERIC_ALL);
-  }
-
-  // A fresh list, not merged into the inherited one: what the temporary
-  // folder grants (possibly write access for others) must not carry over.
-  err = setEntries(count, entries, nullptr, newDacl.put());
+  CLocal<PACL> newDacl;
+  err = MakeWorkDirAcl(calls, newDacl);
   if (err) return err;
-  return setInfo(pathCopy.get(), SE_FILE_OBJECT,
-                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                 newDacl.get(), nullptr);
+  return calls.setInfo(pathCopy.get(), SE_FILE_OBJECT,
+                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                       nullptr, newDacl.get(), nullptr);
 }
 
 void DeleteFileRetry(const wchar_t* path) {
