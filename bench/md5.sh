@@ -12,17 +12,20 @@ cmake --build "$build" --target md5_bench >/dev/null
 bench="$build/bench/md5_bench"
 
 echo "== orvsfx MD5 (Google Benchmark, MB/s = 10^6 bytes/s)"
-"$bench" --benchmark_format=json 2>/dev/null | python3 -c '
+ours=$("$bench" --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
     print("  %-28s %8.1f MB/s" % (b["name"], b["bytes_per_second"] / 1e6))
-'
+')
+echo "$ours"
 
 echo "== OpenSSL $(openssl version | cut -d" " -f2)"
 line=$(openssl speed -seconds 3 -bytes 8192 md5 2>/dev/null | grep -E "^md5 ")
 # The figure is given in 1000s of bytes per second.
 kbytes=$(echo "$line" | awk '{print $NF}' | tr -d k)
 python3 -c "print('  %-28s %8.1f MB/s' % ('openssl speed md5 8 KiB', $kbytes / 1000))"
+ours8k=$(echo "$ours" | awk '$1 == "BM_Md5Messages/8192" {print $2}')
+python3 -c "print('  %-28s %8.0f %%' % ('8 KiB: orvsfx / openssl', 100 * $ours8k / ($kbytes / 1000)))"
 
 tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT
