@@ -11,7 +11,10 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace fuzz {
@@ -53,11 +56,32 @@ fs::path ScratchBase() {
   return fs::temp_directory_path();
 }
 
+// Removes the scratch folders of processes that are gone: a run that
+// libFuzzer stops (a crash, a time-out) leaves its folder behind, and in
+// /dev/shm that is memory.
+void SweepDeadScratch(const fs::path& base) {
+#ifndef _WIN32
+  const std::string prefix = "orvsfx-fuzz-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      fs::remove_all(e.path(), ec);
+    }
+  }
+#else
+  (void)base;
+#endif
+}
+
 // The scratch folder, removed when the process ends normally.
 class Scratch {
  public:
   Scratch() {
     const fs::path base = ScratchBase();
+    SweepDeadScratch(base);
     for (unsigned n = 0;; ++n) {
       path_ = base / ("orvsfx-fuzz-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
       std::error_code ec;

@@ -78,13 +78,12 @@ bool MakeFile(const uint8_t* data, size_t size, Bytes* file) {
   return true;
 }
 
+// Every entry is written at its full length (zeros behind the end of the
+// own file), so a length near 4 GiB would fill the scratch disk.
 bool WorthExtracting(const SfxContext& ctx) {
   if (ctx.entries.size() > kMaxEntries) return false;
   uint64_t bytes = ctx.mainExeLength;
-  for (const FileEntry& e : ctx.entries) {
-    // Records beyond the allocation cap fail before anything is written.
-    if (e.length <= kFuzzAllocationLimit) bytes += e.length;
-  }
+  for (const FileEntry& e : ctx.entries) bytes += e.length;
   return bytes <= kMaxBytesToWrite;
 }
 
