@@ -23,15 +23,20 @@ namespace {
 // The system sees at most this much per read or write call, whatever the request.
 constexpr uint32_t kMaxPiece = 4u * 1024u * 1024u;
 
+// How OpenDescriptor opens: read-only; read-write creating a file that must
+// not exist yet; read-write creating or cutting to length 0.
+enum OpenMode { kOpenRead, kOpenCreateNew, kOpenCreateOrTruncate };
+
 // ---- Descriptor calls: the only platform-specific part of this file. ----
 // Each returns what the run time returns and leaves its error code in errno;
 // OpenDescriptor hands out the Win32 number of its failure.
 
 #ifdef _WIN32
 
-int OpenDescriptor(const wchar_t* path, bool forWrite, uint32_t* error) {
-  const int flags =
-      _O_BINARY | _O_NOINHERIT | (forWrite ? (_O_RDWR | _O_CREAT | _O_TRUNC) : _O_RDONLY);
+int OpenDescriptor(const wchar_t* path, OpenMode mode, uint32_t* error) {
+  static const int kModeFlags[] = {_O_RDONLY, _O_RDWR | _O_CREAT | _O_EXCL,
+                                   _O_RDWR | _O_CREAT | _O_TRUNC};
+  const int flags = _O_BINARY | _O_NOINHERIT | kModeFlags[mode];
   int fd = -1;
   // _SH_DENYNO: the program's own file stays open for the whole run, and
   // others may still read and write it meanwhile.
@@ -90,10 +95,11 @@ std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, uint32_t* error) {
   return out;
 }
 
-int OpenDescriptor(const wchar_t* path, bool forWrite, uint32_t* error) {
+int OpenDescriptor(const wchar_t* path, OpenMode mode, uint32_t* error) {
   std::unique_ptr<char[]> narrow = WideToUtf8(path, error);
   if (!narrow) return -1;
-  const int flags = O_CLOEXEC | (forWrite ? (O_RDWR | O_CREAT | O_TRUNC) : O_RDONLY);
+  static const int kModeFlags[] = {O_RDONLY, O_RDWR | O_CREAT | O_EXCL, O_RDWR | O_CREAT | O_TRUNC};
+  const int flags = O_CLOEXEC | kModeFlags[mode];
   int fd;
   do {
     fd = open(narrow.get(), flags, 0666);
@@ -219,7 +225,16 @@ bool CUFile::Open(const wchar_t* path, bool forWrite) {
   }
   if (forWrite) sizeStale = false;
   uint32_t error = 0;
-  const int fd = OpenDescriptor(path, forWrite, &error);
+  // On ext4 a file that was cut to length 0 goes to disk as soon as it is
+  // closed (the guard for files replaced by truncation), and Wine carries out
+  // "create or overwrite" as a create followed by a cut, even for a new file.
+  // Every extracted file would then be written out before the run ends, and
+  // its removal would wait for the disk. So a missing file is created as new
+  // and only an existing one is cut.
+  int fd = OpenDescriptor(path, forWrite ? kOpenCreateNew : kOpenRead, &error);
+  if (fd < 0 && forWrite && error == orverr::kAlreadyExists) {
+    fd = OpenDescriptor(path, kOpenCreateOrTruncate, &error);
+  }
   if (fd < 0) {
     lastError = error;
     return false;
