@@ -8,8 +8,9 @@
 //   /spawn  first starts its own file once more (without options) and waits
 //           for that copy: Wine's start-up for a program that starts one
 //           child, which is the least a run of the stub costs.
-//   /stay   stays until it is killed: keeps Wine's desktop process alive
-//           between the timed runs, as a desktop is on a real system.
+//   /stay   stays until it is killed, with a hidden window: keeps Wine's
+//           desktop process alive between the timed runs, as a desktop is
+//           on a real system.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -42,8 +43,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
   InitCommonControls();
   if (!cmdLine) cmdLine = const_cast<PWSTR>(L"");
   if (wcsstr(cmdLine, L"/stay")) {
-    GetDesktopWindow();
-    Sleep(INFINITE);
+    // Wine ends its desktop process a little after the last window is gone;
+    // a hidden window keeps it.
+    CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    return 0;
   }
   if (wcsstr(cmdLine, L"/spawn") && !SpawnSelfAndWait()) return 1;
   return 0;

@@ -84,24 +84,43 @@ make_files() {  # KIND SIZE
 cases="empty"
 for s in $sizes; do cases="$cases random-$s halftext-$s"; done
 
+# True when FILE is missing or older than one of the INPUTS.
+stale() {
+  local file=$1 input
+  shift
+  [ -f "$file" ] || return 0
+  for input in "$@"; do [ "$input" -nt "$file" ] && return 0; done
+  return 1
+}
+
 log "Payloads and setup files in $work"
-python3 "$root/bench/make_payload.py" setup "$program" "$payload/setup-4mib.exe" $((4 << 20))
+if stale "$payload/setup-4mib.exe" "$program" "$root/bench/make_payload.py"; then
+  python3 "$root/bench/make_payload.py" setup "$program" "$payload/setup-4mib.exe" $((4 << 20))
+fi
 export SOURCE_DATE_EPOCH=1700000000
 for c in $cases; do
-  args=(--stub "$stub" --cmdline "" --key "$key" -o "$work/setups/$c.exe")
+  setup_file=$work/setups/$c.exe
+  args=(--stub "$stub" --cmdline "" --key "$key" -o "$setup_file")
   if [ "$c" = empty ]; then
     args+=(--setup "$program=setup.exe")
+    inputs=("$program")
   else
     make_files "${c%-*}" "${c##*-}"
     args+=(--setup "$payload/setup-4mib.exe=setup.exe")
     for f in "$payload/$c"/file*.bin; do args+=(--file "$f"); done
+    inputs=("$payload/setup-4mib.exe" "$payload/$c/.made-by")
   fi
-  "$tool" build "${args[@]}" 2>/dev/null
-  # What the stub writes, for the native limit to copy.
-  rm -rf "$work/records/$c"
-  "$tool" extract "$work/setups/$c.exe" "$work/records/$c" >/dev/null
+  if stale "$setup_file" "$stub" "$tool" "$key" "${inputs[@]}"; then
+    "$tool" build "${args[@]}" 2>/dev/null
+    # What the stub writes, for the native limit to copy.
+    rm -rf "$work/records/$c"
+    "$tool" extract "$setup_file" "$work/records/$c" >/dev/null
+  fi
 done
 cp "$program" "$work/setups/trivial.exe"
+# Nothing of the preparation may still be on its way to the disk while the
+# runs are timed.
+sync
 
 # ---- Wine: a prefix, a display and a warm server of the benchmark's own ------
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -119,6 +138,7 @@ trap finish EXIT
 cd "$work/setups"
 log "Wine prefix $WINEPREFIX (display $DISPLAY)"
 mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true  # one left by an interrupted run would hold another display
 wineserver -p  # stays between the runs, for the whole benchmark
 "$wine64" trivial.exe  # makes the prefix the first time (about 10 s)
 # A desktop for the whole run, as a real system has one.
