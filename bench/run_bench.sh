@@ -2,7 +2,7 @@
 # The whole run, timed: the stub under Wine beside the native limit for the
 # same bytes, Wine's own start-up, and `orvsfx extract`, in one hyperfine run.
 #
-#   bench/run_bench.sh [--runs N] [--sizes "64 256"] [--key PRIVATEKEYS]
+#   bench/run_bench.sh [--runs N] [--sizes "64 256"] [--key PRIVATEKEYS] [--allow-idle]
 #
 # Cases: "empty" (the bare setup program, no stored files) and, for each size
 # S in MiB, "random-S" and "halftext-S": a 4 MiB setup program and 8 files of
@@ -25,6 +25,15 @@
 # setup files are signed with the development keys unless --key is given (the
 # stub must embed the matching public keys). Figures only: it never fails on
 # them. Run it on a quiet machine; it takes a few minutes.
+#
+# Idle processors: Wine's start-up is a long chain of round trips between a
+# program and wineserver, and each may have to wake a processor. In a virtual
+# machine whose idle processors halt, that wake-up goes through the host and
+# dominates (measured here: a trivial program 88 ms instead of 38, with one
+# child 236 ms instead of 72). So while the runs are timed, idle processors
+# poll instead of halting (PM QoS: /dev/cpu_dma_latency held at 0 by a
+# process of this script, which lets go when it ends); this takes no time
+# from running programs. --allow-idle leaves them alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 native=$(realpath -m "${ORVSFX_NATIVE_BUILD:-$root/build/native}")
@@ -33,11 +42,13 @@ work=$(realpath -m "${ORVSFX_BENCH_DIR:-$root/build/bench}")
 runs=5
 sizes="64 256"
 key=$root/tests/keys/dev-test-keys.private.txt
+allow_idle=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --key) key=$(realpath "$2"); shift 2 ;;
+    --allow-idle) allow_idle=1; shift ;;
     *) sed -n '2,30s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
@@ -129,7 +140,9 @@ unset DISPLAY
 . "$root/scripts/xvfb.sh"
 start_virtual_display
 stay_pid=
+awake_pid=
 finish() {
+  [ -n "$awake_pid" ] && kill "$awake_pid" 2>/dev/null || true
   [ -n "$stay_pid" ] && kill "$stay_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   kill "${ORVSFX_XVFB_PID:-}" 2>/dev/null || true
@@ -150,6 +163,15 @@ for c in $cases; do
 done
 
 # ---- Timing ------------------------------------------------------------------
+idle="idle processors halt"
+if [ "$allow_idle" = 0 ] && [ -w /dev/cpu_dma_latency ]; then
+  python3 -c 'import os, struct, time
+fd = os.open("/dev/cpu_dma_latency", os.O_WRONLY)
+os.write(fd, struct.pack("i", 0))
+time.sleep(86400)' &
+  awake_pid=$!
+  idle="idle processors poll"
+fi
 tmp=$work/tmp
 commands=(-n "wine trivial" "$wine64 trivial.exe"
   -n "wine trivial+child" "$wine64 trivial.exe /spawn")
@@ -158,7 +180,7 @@ for c in $cases; do
     -n "limit $c" "md5sum $c.exe >/dev/null && d=\$(mktemp -d -p $tmp) && cp $work/records/$c/* \$d/ && rm -rf \$d"
     -n "extract $c" "d=\$(mktemp -d -p $tmp) && $tool extract $c.exe \$d >/dev/null && rm -rf \$d")
 done
-log "hyperfine: $runs runs per command after 1 warm-up (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
+log "hyperfine: $runs runs per command after 1 warm-up; $idle; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/times.json" "${commands[@]}" \
   >"$work/hyperfine.log"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
