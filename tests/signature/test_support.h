@@ -5,63 +5,26 @@
 #define ORVSFX_TESTS_SIGNATURE_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "signature/signed_blocks.h"
+#include "tests/common/test_files.h"
 #include "tools/signing.h"
 
 namespace sigtest {
 
-using Bytes = std::vector<uint8_t>;
+using testcommon::Bytes;
+using testcommon::RandomBytes;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 
-class TempDir {
+class TempDir : public testcommon::TempDir {
  public:
-  TempDir() {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      dir_ = base / ("orvsfx-signature-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(dir_)) return;
-    }
-    dir_.clear();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
-  std::wstring WidePath(const std::string& name) const { return Path(name).wstring(); }
-
- private:
-  std::filesystem::path dir_;
+  TempDir() : testcommon::TempDir("orvsfx-signature-") {}
 };
-
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline Bytes RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(size);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
 
 inline void Append(Bytes* to, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
