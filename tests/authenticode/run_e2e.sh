@@ -23,7 +23,8 @@ if [ $# -ne 6 ]; then
   sed -n '2,21p' "$0" >&2
   exit 2
 fi
-abs() { realpath -m "$1"; }
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/../e2e/lib.sh"
 stub=$(abs "$1") tool=$(abs "$2") setup=$(abs "$3") driver=$(abs "$4") keys=$(abs "$5")
 work=$(abs "$6")
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,29 +36,12 @@ for need in "$tool" osslsigncode openssl; do
   fi
 done
 
-# shellcheck source=scripts/xvfb.sh
-. "$root/scripts/xvfb.sh"
-start_virtual_display || exit 1
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-wine="$root/scripts/wine-run"
+start_wine "$root"
 
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 
-failures=0
-expect() {  # expect WHAT ACTUAL EXPECTED
-  if [ "$2" == "$3" ]; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1"
-    echo "      got:      $2"
-    echo "      expected: $3"
-    failures=$((failures + 1))
-  fi
-}
-winpath() { printf 'Z:%s' "$(abs "$1" | sed 's|/|\\|g')"; }
-value() { sed -n "s/^$1=//p" "$2" | head -n 1 | tr -d '\r'; }
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
   -subj "/CN=orvsfx e2e signer" -addext extendedKeyUsage=codeSigning >openssl.log 2>&1 || {

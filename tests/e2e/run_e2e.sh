@@ -21,55 +21,22 @@ if [ $# -ne 8 ]; then
   exit 2
 fi
 group=$1
-abs() { realpath -m "$1"; }
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
 stub=$(abs "$2") tool=$(abs "$3") setup=$(abs "$4") driver=$(abs "$5") craft=$(abs "$6")
 keys=$(abs "$7") work=$(abs "$8")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-# shellcheck source=scripts/xvfb.sh
-. "$root/scripts/xvfb.sh"
-start_virtual_display || exit 1
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-wine="$root/scripts/wine-run"
+start_wine "$root"
 
 rm -rf "$work"
 mkdir -p "$work/files"
 
 # ---- helpers ------------------------------------------------------------------
 
-failures=0
-# expect WHAT ACTUAL EXPECTED
-expect() {
-  if [ "$2" == "$3" ]; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1"
-    echo "      got:      $2"
-    echo "      expected: $3"
-    failures=$((failures + 1))
-  fi
-}
-# expect_match WHAT ACTUAL EXTENDED-REGEX
-expect_match() {
-  if [[ $2 =~ $3 ]]; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1"
-    echo "      got:     $2"
-    echo "      pattern: $3"
-    failures=$((failures + 1))
-  fi
-}
-
-# Unix path as Wine's programs see it.
-winpath() { printf 'Z:%s' "$(abs "$1" | sed 's|/|\\|g')"; }
-
 # A regex that matches TEXT literally.
 quote_re() { sed 's/[][\.*^$?+(){}|/]/\\&/g' <<<"$1"; }
-
-# value KEY FILE: the first KEY=value line's value
-value() { sed -n "s/^$1=//p" "$2" | head -n 1 | tr -d '\r'; }
 
 # logged KEY RUN: a value from the setup program's log block of run RUN
 logged() {
@@ -81,12 +48,6 @@ logged() {
 }
 runs() {
   if [ -f "$case_dir/setup.log" ]; then grep -c '^run=' "$case_dir/setup.log"; else echo 0; fi
-}
-
-# The stage texts as the driver reports them (line feeds as \n).
-stage0='opening the self-extract archive\n\nTry to download setup file again.\nIf you use Internet Explorer, clear it'"'"'s cache before downloading:\nStart->Control Panel->Internet Options and Delete Temporary Internet Files.'
-box_text() {  # box_text DECIMAL HEX STAGETEXT
-  printf 'An error %s (%s) has occured.\\nLast performed operation was:\\n%s\\n\\n' "$1" "$2" "$3"
 }
 
 # Payload files beside the setup program.
@@ -158,13 +119,6 @@ after_run() {
 
 expect_no_box() {
   expect "$1: no error box" "$(value boxes "$report")" "0"
-}
-
-expect_box() {  # expect_box CASE DECIMAL HEX STAGETEXT
-  expect "$1: one error box" "$(value boxes "$report")" "1"
-  expect "$1: box caption" "$(value box1.caption "$report")" "Setup Selfextract"
-  expect "$1: box text" "$(value box1.text "$report")" "$(box_text "$2" "$3" "$4")"
-  expect "$1: exit code is the error" "$(value exit "$report")" "0x$3"
 }
 
 # ---- groups -------------------------------------------------------------------

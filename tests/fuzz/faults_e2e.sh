@@ -29,17 +29,14 @@ if [ $# -ne 6 ]; then
   sed -n '2,14p' "$0" >&2
   exit 2
 fi
-abs() { realpath -m "$1"; }
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/../e2e/lib.sh"
 stub=$(abs "$1") tool=$(abs "$2") setup=$(abs "$3") driver=$(abs "$4") keys=$(abs "$5")
 work=$(abs "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-# shellcheck source=scripts/xvfb.sh
-. "$root/scripts/xvfb.sh"
-start_virtual_display || exit 1
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-wine="$root/scripts/wine-run"
+start_wine "$root"
 prefix=${WINEPREFIX:-$root/build/wine/prefix}
 
 mnt="$work/full"
@@ -50,24 +47,6 @@ unmount  # left by an interrupted run
 rm -rf "$work"
 mkdir -p "$work/files" "$mnt"
 
-failures=0
-expect() {  # expect WHAT ACTUAL EXPECTED
-  if [ "$2" == "$3" ]; then
-    echo "ok:   $1"
-  else
-    echo "FAIL: $1"
-    echo "      got:      $2"
-    echo "      expected: $3"
-    failures=$((failures + 1))
-  fi
-}
-
-winpath() { printf 'Z:%s' "$(abs "$1" | sed 's|/|\\|g')"; }
-value() { sed -n "s/^$1=//p" "$2" | head -n 1 | tr -d '\r'; }
-stage0='opening the self-extract archive\n\nTry to download setup file again.\nIf you use Internet Explorer, clear it'"'"'s cache before downloading:\nStart->Control Panel->Internet Options and Delete Temporary Internet Files.'
-box_text() {  # box_text DECIMAL HEX STAGETEXT
-  printf 'An error %s (%s) has occured.\\nLast performed operation was:\\n%s\\n\\n' "$1" "$2" "$3"
-}
 
 # What lies in a folder, recursively, with sizes and digests.
 snapshot() {
@@ -104,13 +83,6 @@ run() {
   expect "$name: temporary folder empty again" "$(find "$temp" -mindepth 1 | wc -l)" "0"
   expect "$name: setup file's folder unchanged" "$(snapshot "$work/files")" "$files_before"
   expect "$name: prefix's temporary folders unchanged" "$(prefix_temps)" "$prefix_before"
-}
-
-expect_box() {  # expect_box CASE DECIMAL HEX STAGETEXT
-  expect "$1: one error box" "$(value boxes "$report")" "1"
-  expect "$1: box caption" "$(value box1.caption "$report")" "Setup Selfextract"
-  expect "$1: box text" "$(value box1.text "$report")" "$(box_text "$2" "$3" "$4")"
-  expect "$1: exit code is the error" "$(value exit "$report")" "0x$3"
 }
 
 # ---- the setup file: setup program, a small file, then 4 MB that do not pack

@@ -22,18 +22,15 @@ if [ $# -lt 6 ]; then
   sed -n '2,10p' "$0" >&2
   exit 2
 fi
-abs() { realpath -m "$1"; }
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/../e2e/lib.sh"
 stub=$(abs "$1") tool=$(abs "$2") setup=$(abs "$3") watch=$(abs "$4") keys=$(abs "$5")
 work=$(abs "$6") shot_out=${7:+$(abs "$7")}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-# shellcheck source=scripts/xvfb.sh
-. "$root/scripts/xvfb.sh"
-start_virtual_display || exit 1
 export WINEPREFIX="${WINEPREFIX:-$work/../wineprefix-progress-e2e}"
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-wine="$root/scripts/wine-run"
+start_wine "$root"
 
 failures=0
 check() {  # check DESCRIPTION CONDITION...

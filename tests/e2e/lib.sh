@@ -1,0 +1,59 @@
+# Sourced by the end-to-end scripts that run the stub under Wine: Wine on a
+# display, paths as Wine's programs see them, the test driver's report, and
+# checks that print one line each and count what failed in $failures.
+
+abs() { realpath -m "$1"; }
+
+# Unix path as Wine's programs see it.
+winpath() { printf 'Z:%s' "$(abs "$1" | sed 's|/|\\|g')"; }
+
+# value KEY FILE: the first KEY=value line of a report, without its CR.
+value() { sed -n "s/^$1=//p" "$2" | head -n 1 | tr -d '\r'; }
+
+# start_wine ROOT: a virtual display unless one is set, Wine without its debug
+# output and without the Mono and Gecko prompts; $wine runs a Windows program.
+start_wine() {
+  # shellcheck source=scripts/xvfb.sh
+  . "$1/scripts/xvfb.sh"
+  start_virtual_display || exit 1
+  export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  wine="$1/scripts/wine-run"
+}
+
+failures=0
+expect() {  # expect WHAT ACTUAL EXPECTED
+  if [ "$2" == "$3" ]; then
+    echo "ok:   $1"
+  else
+    echo "FAIL: $1"
+    echo "      got:      $2"
+    echo "      expected: $3"
+    failures=$((failures + 1))
+  fi
+}
+
+expect_match() {  # expect_match WHAT ACTUAL EXTENDED-REGEX
+  if [[ $2 =~ $3 ]]; then
+    echo "ok:   $1"
+  else
+    echo "FAIL: $1"
+    echo "      got:     $2"
+    echo "      pattern: $3"
+    failures=$((failures + 1))
+  fi
+}
+
+# The stub's error box as the driver reports it (line feeds as \n).
+stage0='opening the self-extract archive\n\nTry to download setup file again.\nIf you use Internet Explorer, clear it'"'"'s cache before downloading:\nStart->Control Panel->Internet Options and Delete Temporary Internet Files.'
+box_text() {  # box_text DECIMAL HEX STAGETEXT
+  printf 'An error %s (%s) has occured.\\nLast performed operation was:\\n%s\\n\\n' "$1" "$2" "$3"
+}
+
+# expect_box CASE DECIMAL HEX STAGETEXT: the driver's $report shows exactly
+# that one box, and the stub's exit code is its number.
+expect_box() {
+  expect "$1: one error box" "$(value boxes "$report")" "1"
+  expect "$1: box caption" "$(value box1.caption "$report")" "Setup Selfextract"
+  expect "$1: box text" "$(value box1.text "$report")" "$(box_text "$2" "$3" "$4")"
+  expect "$1: exit code is the error" "$(value exit "$report")" "0x$3"
+}
