@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # Sourced by the end-to-end scripts that run the stub under Wine: Wine on a
 # display, paths as Wine's programs see them, the test driver's report, and
 # checks that print one line each and count what failed in $failures.
