@@ -10,16 +10,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "utf8.h"
 
-std::string Utf8(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
-}
+namespace {
 
 std::string FirstLine(const std::wstring& path) {
   std::string line;

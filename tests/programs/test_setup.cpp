@@ -22,21 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace {
 
 std::wstring Env(const wchar_t* name) {
   wchar_t buf[32768];
   DWORD n = GetEnvironmentVariableW(name, buf, 32768);
   return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
-}
-
-std::string Utf8(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-  return s;
 }
 
 std::string Escape(const std::wstring& w) {
