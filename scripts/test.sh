@@ -5,7 +5,7 @@
 # Installs what it needs first. Exit status 0 only when every suite passed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 bash scripts/setup.sh || exit 1
 # shellcheck source=scripts/xvfb.sh
 . scripts/xvfb.sh
@@ -13,15 +13,35 @@ bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 status=0
 summary=()
-for preset in native sanitize windows windows32; do
-  echo "=== $preset: configure and build"
-  if ! { cmake --preset "$preset" >"/tmp/orvsfx-cfg-$preset.log" 2>&1 || { cat "/tmp/orvsfx-cfg-$preset.log"; false; }; } ||
-     ! cmake --build --preset "$preset" -j"$jobs"; then
-    summary+=("$preset: BUILD FAILED")
+
+# configure_and_build PRESET: the configure log only when it fails.
+configure_and_build() {
+  echo "=== $1: configure and build"
+  local log="/tmp/orvsfx-cfg-$1.log"
+  if ! { cmake --preset "$1" >"$log" 2>&1 || { cat "$log"; false; }; } ||
+     ! cmake --build --preset "$1" -j"$jobs"; then
+    summary+=("$1: BUILD FAILED")
     status=1
-    continue
+    return 1
   fi
-  rm -f "/tmp/orvsfx-cfg-$preset.log"
+  rm -f "$log"
+}
+
+# run_tests PRESET [CTEST OPTIONS...]: CTest's own summary line goes into the summary.
+run_tests() {
+  local preset=$1 out rc line
+  shift
+  out=$(mktemp)
+  ctest --preset "$preset" "$@" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E 'tests passed|tests failed' "$out" | tail -n 1)
+  summary+=("$preset: ${line:-no tests ran}")
+  rm -f "$out"
+  [ "$rc" -eq 0 ] || status=1
+}
+
+for preset in native sanitize windows windows32; do
+  configure_and_build "$preset" || continue
   if [[ $preset == windows* ]]; then
     start_virtual_display || { summary+=("$preset: no display"); status=1; continue; }
     export WINEPREFIX="$root/build/$preset/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -35,36 +55,18 @@ for preset in native sanitize windows windows32; do
     fi
   fi
   echo "=== $preset: tests"
-  out=$(mktemp)
-  ctest --preset "$preset" -j"$jobs" 2>&1 | tee "$out"
-  rc=${PIPESTATUS[0]}
-  line=$(grep -E 'tests passed|tests failed' "$out" | tail -n 1)
-  summary+=("$preset: ${line:-no tests ran}")
-  rm -f "$out"
-  [ "$rc" -eq 0 ] || status=1
+  run_tests "$preset" -j"$jobs"
   if [[ $preset == windows* ]]; then wineserver -k 2>/dev/null || true; fi
 done
 
 # --- Fuzzing: a short run of every fuzz target (clang-14, libFuzzer, ASan,
 # UBSan) over its seed corpus and past findings; about 8 s per target. Long
 # runs: tests/fuzz/run_long.sh TARGET SECONDS.
-echo "=== fuzz: configure and build"
-if ! { cmake --preset fuzz >/tmp/orvsfx-cfg-fuzz.log 2>&1 || { cat /tmp/orvsfx-cfg-fuzz.log; false; }; } ||
-   ! cmake --build --preset fuzz -j"$jobs"; then
-  summary+=("fuzz: BUILD FAILED")
-  status=1
-else
-  rm -f /tmp/orvsfx-cfg-fuzz.log
+if configure_and_build fuzz; then
   echo "=== fuzz: short runs"
-  out=$(mktemp)
-  ctest --preset fuzz 2>&1 | tee "$out"
-  rc=${PIPESTATUS[0]}
-  line=$(grep -E 'tests passed|tests failed' "$out" | tail -n 1)
-  summary+=("fuzz: ${line:-no tests ran}")
-  rm -f "$out"
+  run_tests fuzz
   # Each run's figures (executions, coverage, findings).
   grep -hE '^fuzz [a-z_]+: ' build/fuzz/Testing/Temporary/LastTest*.log 2>/dev/null || true
-  [ "$rc" -eq 0 ] || status=1
 fi
 
 echo

@@ -20,7 +20,7 @@
 # run).
 set -uo pipefail
 if [ $# -ne 6 ]; then
-  sed -n '2,21p' "$0" >&2
+  sed -n '2,20p' "$0" >&2
   exit 2
 fi
 # shellcheck source=tests/e2e/lib.sh
@@ -92,15 +92,13 @@ run() {
   report="$case_dir/report.txt"
   "$wine" "$driver" --env "TEMP=$(winpath "$case_dir/temp")" --env "TMP=$(winpath "$case_dir/temp")" \
     --env "ORVSFX_TEST_LOG=$(winpath "$case_dir/setup.log")" "$(winpath "$2")" >"$report" 2>&1
-  runs=0
-  [ -f "$case_dir/setup.log" ] && runs=$(grep -c '^run=' "$case_dir/setup.log")
-  echo "--- $1: exit $(value exit "$report"), boxes $(value boxes "$report"), runs $runs"
+  echo "--- $1: exit $(value exit "$report"), boxes $(value boxes "$report"), runs $(runs)"
 }
 
 expect_ran() {
   expect "$1: exit code" "$(value exit "$report")" "0x00000000"
   expect "$1: no error box" "$(value boxes "$report")" "0"
-  expect "$1: setup program ran once" "$runs" "1"
+  expect "$1: setup program ran once" "$(runs)" "1"
   expect "$1: working folder removed" "$(value leftover "$report")" "none"
 }
 
@@ -136,7 +134,7 @@ run header header.exe
 expect "header: one error box" "$(value boxes "$report")" "1"
 expect "header: box caption" "$(value box1.caption "$report")" "Setup Selfextract"
 expect "header: exit code is the signature failure" "$(value exit "$report")" "0x000003EE"
-expect "header: setup program never ran" "$runs" "0"
+expect "header: setup program never ran" "$(runs)" "0"
 
 echo
 if [ $failures -eq 0 ]; then

@@ -21,6 +21,11 @@ start_wine() {
   wine="$1/scripts/wine-run"
 }
 
+# runs: how often the test setup program ran in the current case ($case_dir).
+runs() {
+  if [ -f "$case_dir/setup.log" ]; then grep -c '^run=' "$case_dir/setup.log"; else echo 0; fi
+}
+
 failures=0
 expect() {  # expect WHAT ACTUAL EXPECTED
   if [ "$2" == "$3" ]; then

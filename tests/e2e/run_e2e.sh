@@ -17,7 +17,7 @@
 # exit status 0 when all hold.
 set -uo pipefail
 if [ $# -ne 8 ]; then
-  sed -n '2,16p' "$0" >&2
+  sed -n '2,17p' "$0" >&2
   exit 2
 fi
 group=$1
@@ -45,9 +45,6 @@ logged() {
     /^run=/ { inside = 0 }
     inside && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }
   ' "$case_dir/setup.log" 2>/dev/null
-}
-runs() {
-  if [ -f "$case_dir/setup.log" ]; then grep -c '^run=' "$case_dir/setup.log"; else echo 0; fi
 }
 
 # Payload files beside the setup program.
@@ -188,6 +185,15 @@ flip_byte() {
   printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$off" conv=notrunc status=none
 }
 
+# crafted KIND FILE: a setup file the builder refuses to make, in files/
+crafted() {
+  (cd "$work/files" && "$wine" "$craft" "$1" "$(winpath "$stub")" "$(winpath "$setup")" \
+    "$(winpath "$keys")" "$2") || {
+    echo "FAIL: crafting $2"
+    exit 1
+  }
+}
+
 group_rerun() {
   build basic "%CMDLINE%"
   local cases=(
@@ -258,21 +264,13 @@ group_failures() {
   expect "broken: setup program never ran" "$(runs)" "0"
   after_run broken
 
-  (cd "$work/files" && "$wine" "$craft" bad-main-magic "$(winpath "$stub")" \
-    "$(winpath "$setup")" "$(winpath "$keys")" badmain.exe) || {
-    echo "FAIL: crafting badmain.exe"
-    exit 1
-  }
+  crafted bad-main-magic badmain.exe
   run bad_main_magic badmain.exe
   expect_box bad_main_magic 1006 000003EE "extracting main exe"
   expect "bad_main_magic: setup program never ran" "$(runs)" "0"
   after_run bad_main_magic
 
-  (cd "$work/files" && "$wine" "$craft" entry-in-folder "$(winpath "$stub")" \
-    "$(winpath "$setup")" "$(winpath "$keys")" infolder.exe) || {
-    echo "FAIL: crafting infolder.exe"
-    exit 1
-  }
+  crafted entry-in-folder infolder.exe
   run entry_not_writable infolder.exe
   # The run time reports the missing folder as a missing file.
   expect_box entry_not_writable 2 00000002 "extracting files"

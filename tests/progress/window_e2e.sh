@@ -32,7 +32,6 @@ root=$(cd "$here/../.." && pwd)
 export WINEPREFIX="${WINEPREFIX:-$work/../wineprefix-progress-e2e}"
 start_wine "$root"
 
-failures=0
 check() {  # check DESCRIPTION CONDITION...
   local what=$1
   shift
@@ -117,10 +116,9 @@ if [ -n "$window" ]; then
   check "the animation moves" test "${diff%% *}" -gt 100 2>/dev/null
 
   # The docs picture: the window and a little of the screen around it.
-  wx=$(field "$window" x) wy=$(field "$window" y)
   pic=shot_a.png
   [ -f shot_c.png ] && pic=shot_c.png
-  convert "$pic" -crop "$((w + 32))x$((h + 32))+$((wx - 16))+$((wy - 16))" +repage progress-window.png
+  convert "$pic" -crop "$((w + 32))x$((h + 32))+$((x - 16))+$((y - 16))" +repage progress-window.png
   [ -n "$shot_out" ] && cp progress-window.png "$shot_out"
 fi
 
