@@ -198,10 +198,10 @@ uint32_t ReadTrailer(CUFile& file, uint32_t end, uint32_t* containerOffset) {
   return 0;
 }
 
-// Reads the container data [offset, offset + length) of the own file and
-// unpacks them. *unpacked comes from ReadPackage (the caller delete[]s it).
-uint32_t UnpackContainer(CUFile& file, uint32_t offset, uint32_t length, uint8_t** unpacked,
-                         uint32_t* unpackedSize) {
+}  // namespace
+
+uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uint8_t** unpacked,
+                             uint32_t* unpackedSize) {
   file.Seek(offset, kSeekSet);
   ScopedMap data(file, length);
   CMFile packed;
@@ -211,24 +211,21 @@ uint32_t UnpackContainer(CUFile& file, uint32_t offset, uint32_t length, uint8_t
   return r ? orverr::kFileInvalid : 0;
 }
 
-}  // namespace
-
 uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx) {
-  // Opened first so the file checked below is the file read afterwards.
+  // One open file for the check and everything read after it: the bytes
+  // checked are the bytes used.
   if (!ctx.ownFile.OpenRead(ownPath)) return orverr::kFileNotFound;
-  if (VerifyFileSignature(ownPath) != 0) return orverr::kFileInvalid;
-  uint8_t signature[40];
-  uint32_t end = 0;
-  int kind = 0;
-  if (LocateSignedBlock(ownPath, signature, &end, &kind) != 0) return orverr::kFileInvalid;
+  SignatureCheck check;
+  if (CheckFileSignature(ctx.ownFile, kSignatureKeys, &check) != 0) return orverr::kFileInvalid;
+  const uint32_t end = check.end;
 
   uint32_t containerOffset = 0;
   uint32_t r = ReadTrailer(ctx.ownFile, end, &containerOffset);
   if (r) return r;
   uint8_t* unpacked = nullptr;
   uint32_t unpackedSize = 0;
-  r = UnpackContainer(ctx.ownFile, containerOffset, end - kTrailerSize - containerOffset, &unpacked,
-                      &unpackedSize);
+  r = UnpackStoredPackage(ctx.ownFile, containerOffset, end - kTrailerSize - containerOffset,
+                          &unpacked, &unpackedSize);
   if (r) return r;
   std::unique_ptr<uint8_t[]> holder(unpacked);
   CMFile container;

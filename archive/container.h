@@ -114,22 +114,11 @@ struct SfxContext {
   FileEntryList entries;
 };
 
-// Bytes handed out by a file's Map, handed back to the same file's Unmap when
-// the holder dies. get() is null when Map failed.
-class ScopedMap {
- public:
-  ScopedMap(CGenFile& file, uint32_t count) : file_(file), bytes_(file.Map(count)) {}
-  ScopedMap(const ScopedMap&) = delete;
-  ScopedMap& operator=(const ScopedMap&) = delete;
-  ~ScopedMap() {
-    if (bytes_) file_.Unmap(bytes_);
-  }
-  uint8_t* get() const { return bytes_; }
-
- private:
-  CGenFile& file_;
-  uint8_t* bytes_;
-};
+// The stored package [offset, offset + length) of the own file, unpacked
+// whole: 0, or 1006 when it cannot be read or does not unpack. *unpacked
+// comes from ReadPackage (the caller delete[]s it).
+uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uint8_t** unpacked,
+                             uint32_t* unpackedSize);
 
 uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx);
 

@@ -7,7 +7,6 @@
 
 #include "archive/errors.h"
 #include "archive/gen_file.h"
-#include "archive/package.h"
 #include "launcher/paths.h"
 
 #ifdef _WIN32
@@ -38,37 +37,10 @@ void DeletePath(const wchar_t* path) {
 
 #else
 
-// UTF-8 form of a native (UTF-32) wide path; null when memory runs out.
-std::unique_ptr<char[]> Utf8Path(const wchar_t* path) {
-  const size_t length = wcslen(path);
-  std::unique_ptr<char[]> out(new (std::nothrow) char[length * 4 + 1]);
-  if (!out) return out;
-  char* p = out.get();
-  for (size_t i = 0; i < length; ++i) {
-    uint32_t c = static_cast<uint32_t>(path[i]);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  *p = '\0';
-  return out;
-}
-
+// A path without a UTF-8 form was never opened, so it names nothing to touch.
 void SetFileTimes(const wchar_t* path, int64_t time) {
-  std::unique_ptr<char[]> narrow = Utf8Path(path);
+  uint32_t ignored;
+  std::unique_ptr<char[]> narrow = WideToUtf8(path, &ignored);
   if (!narrow) return;
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(time);
@@ -78,30 +50,14 @@ void SetFileTimes(const wchar_t* path, int64_t time) {
 }
 
 void DeletePath(const wchar_t* path) {
-  std::unique_ptr<char[]> narrow = Utf8Path(path);
+  uint32_t ignored;
+  std::unique_ptr<char[]> narrow = WideToUtf8(path, &ignored);
   if (narrow) unlink(narrow.get());
 }
 
 #endif
 
 // ---- Portable logic ---------------------------------------------------------
-
-// The stored record [offset, offset + length) of the own file, for the main
-// program's package, which is unpacked whole. An empty record needs no memory
-// and is always had.
-class StoredRecord {
- public:
-  StoredRecord(CUFile& file, uint32_t offset, uint32_t length)
-      : mapped_(file, (file.Seek(offset, kSeekSet), length)), empty_(length == 0) {}
-  const uint8_t* get() const {
-    static const uint8_t kNothing[1] = {0};
-    return empty_ ? kNothing : mapped_.get();
-  }
-
- private:
-  ScopedMap mapped_;
-  bool empty_;
-};
 
 // The output's number for a write that failed; a short write without an
 // error code means the disk took no more.
@@ -251,16 +207,9 @@ wchar_t* JoinEntryPath(const wchar_t* dir, const wchar_t* name) {
 uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path) {
   uint8_t* unpacked = nullptr;
   uint32_t unpackedSize = 0;
-  {
-    StoredRecord record(ctx.ownFile, ctx.mainExeOffset, ctx.mainExeLength);
-    CMFile packed;
-    if (!record.get() || !packed.Attach(const_cast<uint8_t*>(record.get()), ctx.mainExeLength)) {
-      return orverr::kFileInvalid;
-    }
-    const uint32_t r = ReadPackage(packed, &unpacked, &unpackedSize);
-    packed.Close();
-    if (r) return orverr::kFileInvalid;
-  }
+  const uint32_t r = UnpackStoredPackage(ctx.ownFile, ctx.mainExeOffset, ctx.mainExeLength,
+                                         &unpacked, &unpackedSize);
+  if (r) return r;
   std::unique_ptr<uint8_t[]> program(unpacked);
   return WriteNewFile(path, program.get(), unpackedSize) ? orverr::kCannotMake : 0;
 }

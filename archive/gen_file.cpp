@@ -60,9 +60,8 @@ void CloseDescriptor(int fd) {
 
 #else
 
-// Native paths are UTF-8. Null, with the Win32 number in *error, for a code
-// point that has no UTF-8 form (a surrogate or one beyond U+10FFFF: 123) or
-// when memory runs out (8).
+}  // namespace
+
 std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, uint32_t* error) {
   size_t length = 0;
   for (const wchar_t* w = path; *w; ++w) {
@@ -94,6 +93,8 @@ std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, uint32_t* error) {
   *p = 0;
   return out;
 }
+
+namespace {
 
 int OpenDescriptor(const wchar_t* path, OpenMode mode, uint32_t* error) {
   std::unique_ptr<char[]> narrow = WideToUtf8(path, error);

@@ -44,6 +44,7 @@
 #define ORVSFX_ARCHIVE_GEN_FILE_H
 
 #include <cstdint>
+#include <memory>
 
 enum SeekOrigin : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 
@@ -120,5 +121,29 @@ uint32_t ReadU32(CGenFile& file);
 
 // Run-time error code (errno) to Win32 error number; 120 for codes it does not know.
 uint32_t ErrnoToWin32(int code);
+
+#ifndef _WIN32
+// Native paths are UTF-8. Null, with the Win32 number in *error, for a code
+// point that has no UTF-8 form (a surrogate or one beyond U+10FFFF: 123) or
+// when memory runs out (8).
+std::unique_ptr<char[]> WideToUtf8(const wchar_t* path, uint32_t* error);
+#endif
+
+// Bytes handed out by a file's Map, handed back to the same file's Unmap when
+// the holder dies. get() is null when Map failed.
+class ScopedMap {
+ public:
+  ScopedMap(CGenFile& file, uint32_t count) : file_(file), bytes_(file.Map(count)) {}
+  ScopedMap(const ScopedMap&) = delete;
+  ScopedMap& operator=(const ScopedMap&) = delete;
+  ~ScopedMap() {
+    if (bytes_) file_.Unmap(bytes_);
+  }
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  CGenFile& file_;
+  uint8_t* bytes_;
+};
 
 #endif  // ORVSFX_ARCHIVE_GEN_FILE_H

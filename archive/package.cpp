@@ -10,22 +10,6 @@
 
 namespace {
 
-// Bytes that a file's Map handed out, handed back through the same file.
-class MappedBytes {
- public:
-  MappedBytes(CGenFile& file, uint32_t count) : file_(file), bytes_(file.Map(count)) {}
-  MappedBytes(const MappedBytes&) = delete;
-  MappedBytes& operator=(const MappedBytes&) = delete;
-  ~MappedBytes() {
-    if (bytes_) file_.Unmap(bytes_);
-  }
-  const uint8_t* get() const { return bytes_; }
-
- private:
-  CGenFile& file_;
-  uint8_t* bytes_;
-};
-
 const char* MagicOf(PackageKind kind) {
   switch (kind) {
     case kPackageZlib:
@@ -48,11 +32,15 @@ void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+DataPacker& PackerOf(int kind, DataPackerZlib& zlib, DataPackerLzma& lzma) {
+  return kind == kPackageLzma ? static_cast<DataPacker&>(lzma) : zlib;
+}
+
 int32_t UnpackStream(int kind, const uint8_t* packed, uint32_t packedSize, uint8_t* out,
                      uint32_t* outSize) {
   DataPackerZlib zlib;
   DataPackerLzma lzma;
-  DataPacker& packer = kind == kPackageLzma ? static_cast<DataPacker&>(lzma) : zlib;
+  DataPacker& packer = PackerOf(kind, zlib, lzma);
   return packer.Unpack(packed, packedSize, out, outSize);
 }
 
@@ -76,7 +64,7 @@ uint32_t ReadPackage(CGenFile& source, uint8_t** unpacked, uint32_t* unpackedSiz
   if (!out) return orverr::kNotEnoughMemory;
   int32_t result;
   {
-    MappedBytes packed(source, packedSize);
+    ScopedMap packed(source, packedSize);
     if (!packed.get()) return orverr::kNotEnoughMemory;
     result = UnpackStream(kind, packed.get(), packedSize, out.get(), &size);
   }
@@ -93,7 +81,7 @@ uint32_t WritePackage(PackageKind kind, const uint8_t* data, uint32_t size,
   if (!magic || (!data && size)) return orverr::kInvalidParameter;
   DataPackerZlib zlib;
   DataPackerLzma lzma;
-  DataPacker& packer = kind == kPackageLzma ? static_cast<DataPacker&>(lzma) : zlib;
+  DataPacker& packer = PackerOf(kind, zlib, lzma);
   // The bound wraps for inputs near 4 GiB; the largest capacity then still fits a package.
   uint32_t capacity = packer.MaxPackedSize(size);
   if (capacity < size) capacity = UINT32_MAX - kPackageHeaderSize;

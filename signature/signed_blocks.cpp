@@ -153,13 +153,6 @@ uint32_t DigestOpenFile(CUFile& file, uint32_t length, bool printableOnly, uint8
   return orverr::kSuccess;
 }
 
-uint32_t DigestFileRange(const wchar_t* path, uint32_t length, bool printableOnly,
-                         uint8_t out[16]) {
-  CUFile file;
-  if (!file.OpenRead(path)) return file.lastError;
-  return DigestOpenFile(file, length, printableOnly, out);
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -227,6 +220,10 @@ bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end) {
 uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind) {
   CUFile file;
   if (!file.OpenRead(path)) return file.lastError;
+  return LocateSignedBlock(file, signature, end, kind);
+}
+
+uint32_t LocateSignedBlock(CUFile& file, uint8_t signature[40], uint32_t* end, int* kind) {
   int found;
   if (FindBinarySignatureBlock(file, signature, end)) {
     found = kBinarySignature;
@@ -243,13 +240,20 @@ uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t*
 
 uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
                             SignatureCheck* check) {
+  if (check) *check = SignatureCheck();
+  CUFile file;
+  if (!file.OpenRead(path)) return file.lastError;
+  return CheckFileSignature(file, keys, check);
+}
+
+uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
   SignatureCheck local;
   if (!check) check = &local;
   *check = SignatureCheck();
   uint8_t signature[40];
   uint32_t end = 0;
   int kind = -1;
-  uint32_t rc = LocateSignedBlock(path, signature, &end, &kind);
+  uint32_t rc = LocateSignedBlock(file, signature, &end, &kind);
   if (rc) return rc;
   check->kind = kind;
   check->end = end;
@@ -257,7 +261,7 @@ uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
 
   // Exactly the bytes in front of the block; an empty range stays empty.
   uint8_t digest[16];
-  rc = DigestFileRange(path, end, kind == kTextSignature, digest);
+  rc = DigestOpenFile(file, end, kind == kTextSignature, digest);
   if (rc) return rc;
   static const int kBinaryOrder[] = {1, 0, 2, -1};
   static const int kTextOrder[] = {1, 3, 0, 2};

@@ -45,6 +45,8 @@ enum SignedBlockKind { kTextSignature = 0, kBinarySignature = 1, kTextDigest = 2
 // Finds the last signed block of the file. On success fills the 40 signature
 // bytes (for kTextDigest only the first 16: the digest), E and the kind.
 uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind);
+// The same on a file already open, so what is checked is what is read later.
+uint32_t LocateSignedBlock(CUFile& file, uint8_t signature[40], uint32_t* end, int* kind);
 
 // 0 when the file carries a block that one of the embedded keys verifies.
 uint32_t VerifyFileSignature(const wchar_t* path);
@@ -59,6 +61,8 @@ struct SignatureCheck {
 // VerifyFileSignature over a given key table; `check` (may be null) tells
 // what was found even when the result is nonzero.
 uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4], SignatureCheck* check);
+// The same on a file already open; its position is left anywhere.
+uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
 
 // The three locators on an open file. They fill their outputs (either may be
 // null) only on success and return true then. The file's position is left
