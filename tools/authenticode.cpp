@@ -1,15 +1,14 @@
 #include "tools/authenticode.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "archive/errors.h"
-#include "archive/gen_file.h"
 #include "signature/signed_blocks.h"
 #include "tools/run_program.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,11 +24,6 @@ constexpr uint32_t kBlockSize = 48;
 constexpr uint8_t kBlockMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'd'};
 // The signer's output shown with a failure: its last lines are the reason.
 constexpr size_t kShownOutput = 2000;
-
-uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
-  if (error) *error = message;
-  return code;
-}
 
 uint32_t GetU32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -66,39 +60,34 @@ struct FileCloser {
   }
 };
 
-uint32_t ErrnoFailure(std::string* error, const std::string& what, const std::string& path) {
-  const int code = errno;
-  return Fail(error, ErrnoToWin32(code), what + " '" + path + "': " + std::strerror(code));
-}
-
 // The user's inputs are checked here, so that an unreadable one is named
 // rather than guessed at from the signer's output.
 uint32_t CheckReadable(const std::string& path, const char* what, std::string* error) {
   FileCloser f{OpenFile(path, false)};
-  if (!f.f) return ErrnoFailure(error, std::string("cannot read the ") + what, path);
+  if (!f.f) return FailErrno(error, std::string("cannot read the ") + what + " '" + path + "'");
   return 0;
 }
 
 uint32_t WriteWhole(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
   FileCloser f{OpenFile(path, true)};
-  if (!f.f) return ErrnoFailure(error, "cannot create", path);
+  if (!f.f) return FailErrno(error, "cannot create '" + path + "'");
   const bool written = std::fwrite(data.data(), 1, data.size(), f.f) == data.size();
   const bool closed = std::fclose(f.f) == 0;
   f.f = nullptr;
-  if (!written || !closed) return ErrnoFailure(error, "cannot write", path);
+  if (!written || !closed) return FailErrno(error, "cannot write '" + path + "'");
   return 0;
 }
 
 uint32_t ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
   FileCloser f{OpenFile(path, false)};
-  if (!f.f) return ErrnoFailure(error, "cannot read", path);
+  if (!f.f) return FailErrno(error, "cannot read '" + path + "'");
   data->clear();
   uint8_t buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.f)) > 0) {
     data->insert(data->end(), buffer, buffer + n);
   }
-  if (std::ferror(f.f)) return ErrnoFailure(error, "cannot read", path);
+  if (std::ferror(f.f)) return FailErrno(error, "cannot read '" + path + "'");
   return 0;
 }
 
@@ -132,7 +121,8 @@ class WorkFolder {
                 "cannot make a folder beside '" + beside + "': error " + std::to_string(code));
 #else
     std::string pattern = beside + ".sign-XXXXXX";
-    if (!mkdtemp(&pattern[0])) return ErrnoFailure(error, "cannot make a folder beside", beside);
+    if (!mkdtemp(&pattern[0]))
+      return FailErrno(error, "cannot make a folder beside '" + beside + "'");
     path_ = pattern;
     return 0;
 #endif

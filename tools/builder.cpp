@@ -10,6 +10,7 @@
 #include "archive/file_entries.h"
 #include "archive/gen_file.h"
 #include "signature/signed_blocks.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,15 +33,6 @@ constexpr uint32_t kBinaryBlockSize = 48;
 constexpr uint32_t kTextBlockSize = 96;
 constexpr uint32_t kTrailerSize = 20;
 
-uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
-  if (error) *error = message;
-  return code;
-}
-
-std::string ErrnoText(int code) {
-  return std::strerror(code);
-}
-
 // ---- Platform edge: input files and the output's rename -------------------
 
 struct InputInfo {
@@ -59,10 +51,7 @@ uint32_t StatInput(const std::string& path, InputInfo* info, std::string* error)
   const int r = stat(path.c_str(), &st);
   const bool regular = r == 0 && S_ISREG(st.st_mode);
 #endif
-  if (r != 0) {
-    const int code = errno;
-    return Fail(error, ErrnoToWin32(code), "cannot read '" + path + "': " + ErrnoText(code));
-  }
+  if (r != 0) return FailErrno(error, "cannot read '" + path + "'");
   if (!regular) return Fail(error, orverr::kInvalidParameter, "'" + path + "' is not a file");
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = static_cast<int64_t>(st.st_mtime);
@@ -80,10 +69,7 @@ FILE* OpenForReading(const std::string& path) {
 uint32_t ReadInput(const std::string& path, uint64_t size, std::vector<uint8_t>* data,
                    std::string* error) {
   FILE* f = OpenForReading(path);
-  if (!f) {
-    const int code = errno;
-    return Fail(error, ErrnoToWin32(code), "cannot read '" + path + "': " + ErrnoText(code));
-  }
+  if (!f) return FailErrno(error, "cannot read '" + path + "'");
   data->resize(static_cast<size_t>(size));
   const size_t got = size ? std::fread(data->data(), 1, data->size(), f) : 0;
   const bool more = std::fgetc(f) != EOF;
@@ -498,17 +484,14 @@ uint32_t WriteFileReplacing(const std::string& path, const std::vector<uint8_t>&
   std::string temp;
   const int fd = CreateTempBeside(path, &temp);
   if (fd < 0) {
-    const int code = errno;
-    return Fail(error, ErrnoToWin32(code),
-                "cannot create a file beside '" + path + "': " + ErrnoText(code));
+    return FailErrno(error, "cannot create a file beside '" + path + "'");
   }
   const bool written = WriteAll(fd, data.data(), data.size());
   const int code = errno;
   const bool closed = CloseFd(fd) == 0;
   if (!written || !closed) {
     RemovePath(temp);
-    const int why = written ? errno : code;
-    return Fail(error, ErrnoToWin32(why), "cannot write '" + temp + "': " + ErrnoText(why));
+    return FailErrno(error, written ? errno : code, "cannot write '" + temp + "'");
   }
   uint32_t renameError = 0;
   if (!ReplaceFile(temp, path, &renameError)) {

@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "archive/errors.h"
-#include "archive/gen_file.h"
 #include "tools/signing.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,11 +20,6 @@
 namespace {
 
 std::atomic<unsigned> gTempCounter{0};
-
-uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
-  if (error) *error = message;
-  return code;
-}
 
 std::string TempNameFor(const std::string& target, unsigned long pid) {
   return target + ".tmp-" + std::to_string(pid) + "-" + std::to_string(gTempCounter++);
@@ -164,15 +158,6 @@ void PendingFile::Retract() {
 }
 
 #else  // POSIX
-
-namespace {
-
-uint32_t FailErrno(std::string* error, const std::string& what) {
-  const int code = errno;
-  return Fail(error, ErrnoToWin32(code), what + ": " + std::strerror(code));
-}
-
-}  // namespace
 
 bool PathExists(const char* path) {
   struct stat st;

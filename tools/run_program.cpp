@@ -6,6 +6,7 @@
 #include "archive/errors.h"
 #include "archive/gen_file.h"
 #include "tools/signing.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,15 +18,6 @@
 
 extern char** environ;
 #endif
-
-namespace {
-
-uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
-  if (error) *error = message;
-  return code;
-}
-
-}  // namespace
 
 std::wstring QuoteWindowsArgument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
@@ -206,7 +198,7 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   if (!r) r = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
   if (!r) r = posix_spawn_file_actions_adddup2(&spawn.actions, output.fd, 1);
   if (!r) r = posix_spawn_file_actions_adddup2(&spawn.actions, output.fd, 2);
-  if (r) return Fail(error, ErrnoToWin32(r), std::string("cannot spawn: ") + std::strerror(r));
+  if (r) return FailErrno(error, r, "cannot spawn");
 
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -216,15 +208,11 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   if (r == ENOENT) {
     return Fail(error, orverr::kFileNotFound, "program '" + args[0] + "' not found");
   }
-  if (r) {
-    return Fail(error, ErrnoToWin32(r), "cannot start '" + args[0] + "': " + std::strerror(r));
-  }
+  if (r) return FailErrno(error, r, "cannot start '" + args[0] + "'");
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
-    const int code = errno;
-    return Fail(error, ErrnoToWin32(code),
-                "cannot wait for '" + args[0] + "': " + std::strerror(code));
+    return FailErrno(error, "cannot wait for '" + args[0] + "'");
   }
   *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return 0;

@@ -14,6 +14,7 @@
 #include "archive/errors.h"
 #include "signature/signed_blocks.h"
 #include "tools/pending_file.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,11 +31,6 @@ const char kPrivateHeader[] = "orvsfx private keys v1";
 const char kPublicHeader[] = "orvsfx public keys v1";
 const char kFieldNames[] = "pqgyx";
 constexpr size_t kMaxKeyFileSize = 64 * 1024;
-
-uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
-  if (error) *error = message;
-  return code;
-}
 
 std::string Hex(const uint8_t* bytes, size_t count) {
   static const char kDigits[] = "0123456789ABCDEF";
