@@ -20,6 +20,9 @@
 namespace {
 
 std::atomic<unsigned> gTempCounter{0};
+// A crashed run may have left names of this process number behind (numbers
+// are reused, and in a container the tool often runs with the same one).
+constexpr unsigned kTempAttempts = 100;
 
 std::string TempNameFor(const std::string& target, unsigned long pid) {
   return target + ".tmp-" + std::to_string(pid) + "-" + std::to_string(gTempCounter++);
@@ -75,6 +78,17 @@ bool OwnerOnlyDescriptor(LocalHolder* descriptor) {
   return true;
 }
 
+// A new temporary file beside `target`, past names that already exist.
+HANDLE CreateTemp(const std::string& target, SECURITY_ATTRIBUTES* sa, std::string* temp) {
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    *temp = TempNameFor(target, GetCurrentProcessId());
+    const HANDLE h = CreateFileW(WidePathFromArg(temp->c_str()).c_str(), GENERIC_WRITE, 0, sa,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 bool PathExists(const char* path) {
@@ -106,9 +120,8 @@ uint32_t PendingFile::Open(const char* target, FileAccess access, std::string* e
     }
     sa.lpSecurityDescriptor = descriptor.p;
   }
-  const std::string temp = TempNameFor(target_, GetCurrentProcessId());
-  HANDLE h = CreateFileW(WidePathFromArg(temp.c_str()).c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string temp;
+  const HANDLE h = CreateTemp(target_, &sa, &temp);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     return Fail(error, code, "cannot create " + temp + ": " + SystemMessage(code));
@@ -159,6 +172,21 @@ void PendingFile::Retract() {
 
 #else  // POSIX
 
+namespace {
+
+// A new temporary file beside `target`, past names that already exist.
+int CreateTemp(const std::string& target, mode_t mode, std::string* temp) {
+  for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
+    *temp = TempNameFor(target, static_cast<unsigned long>(getpid()));
+    // O_EXCL: never reuse or follow something already lying there.
+    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool PathExists(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0;
@@ -189,9 +217,8 @@ uint32_t PendingFile::Open(const char* target, FileAccess access, std::string* e
       return FailErrno(error, std::string("cannot stat ") + access.model);
     mode = st.st_mode & 07777;
   }
-  const std::string temp = TempNameFor(target_, static_cast<unsigned long>(getpid()));
-  // O_EXCL: never reuse or follow something already lying there.
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  std::string temp;
+  const int fd = CreateTemp(target_, mode, &temp);
   if (fd < 0) return FailErrno(error, "cannot create " + temp);
   fd_ = fd;
   temp_ = temp;

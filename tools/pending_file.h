@@ -4,6 +4,7 @@
 //
 //   PendingFile out;
 //   out.Open("keys.txt", kOwnerOnly, &error);   // creates keys.txt.tmp-<pid>-<n>
+//                                               // (a name already there is skipped)
 //   out.Write(data, size, &error);               // as often as needed
 //   out.Commit(/*replace=*/false, &error);       // renamed to keys.txt
 //
