@@ -1,5 +1,7 @@
 #include "tools/builder.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +12,8 @@
 #include "archive/file_entries.h"
 #include "archive/gen_file.h"
 #include "signature/signed_blocks.h"
+#include "tools/pending_file.h"
 #include "tools/tool_errors.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 const char kBuilderVersion[] = "orvsfx builder 1";
 
@@ -33,7 +24,7 @@ constexpr uint32_t kBinaryBlockSize = 48;
 constexpr uint32_t kTextBlockSize = 96;
 constexpr uint32_t kTrailerSize = 20;
 
-// ---- Platform edge: input files and the output's rename -------------------
+// ---- Platform edge: input files --------------------------------------------
 
 struct InputInfo {
   uint64_t size = 0;
@@ -78,82 +69,6 @@ uint32_t ReadInput(const std::string& path, uint64_t size, std::vector<uint8_t>*
     return Fail(error, orverr::kFileInvalid, "'" + path + "' changed while it was read");
   }
   return 0;
-}
-
-// A new, empty temporary file beside `path`: its descriptor and name.
-int CreateTempBeside(const std::string& path, std::string* tempPath) {
-#ifdef _WIN32
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    *tempPath =
-        path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-    int fd = -1;
-    _wsopen_s(&fd, WidePathFromArg(tempPath->c_str()).c_str(),
-              _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-#else
-  std::string pattern = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(&pattern[0]);
-  if (fd < 0) return fd;
-  *tempPath = pattern;
-  // mkstemp makes the file owner-only; give it what a new file gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
-#endif
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const unsigned piece = static_cast<unsigned>(size < (1u << 22) ? size : (1u << 22));
-#ifdef _WIN32
-    const int n = _write(fd, data, piece);
-#else
-    const ssize_t n = write(fd, data, piece);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int CloseFd(int fd) {
-#ifdef _WIN32
-  return _close(fd);
-#else
-  return close(fd);
-#endif
-}
-
-void RemovePath(const std::string& path) {
-#ifdef _WIN32
-  _wunlink(WidePathFromArg(path.c_str()).c_str());
-#else
-  unlink(path.c_str());
-#endif
-}
-
-// Renames `from` over `to`; false with errno (or the Win32 error) set.
-bool ReplaceFile(const std::string& from, const std::string& to, uint32_t* code) {
-#ifdef _WIN32
-  if (MoveFileExW(WidePathFromArg(from.c_str()).c_str(), WidePathFromArg(to.c_str()).c_str(),
-                  MOVEFILE_REPLACE_EXISTING)) {
-    return true;
-  }
-  *code = GetLastError();
-  return false;
-#else
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-  *code = ErrnoToWin32(errno);
-  return false;
-#endif
 }
 
 // ---- Names ----------------------------------------------------------------
@@ -481,23 +396,9 @@ uint32_t Latin1FromUtf8(const std::string& utf8, std::string* latin1) {
 
 uint32_t WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& data,
                             std::string* error) {
-  std::string temp;
-  const int fd = CreateTempBeside(path, &temp);
-  if (fd < 0) {
-    return FailErrno(error, "cannot create a file beside '" + path + "'");
-  }
-  const bool written = WriteAll(fd, data.data(), data.size());
-  const int code = errno;
-  const bool closed = CloseFd(fd) == 0;
-  if (!written || !closed) {
-    RemovePath(temp);
-    return FailErrno(error, written ? errno : code, "cannot write '" + temp + "'");
-  }
-  uint32_t renameError = 0;
-  if (!ReplaceFile(temp, path, &renameError)) {
-    RemovePath(temp);
-    return Fail(error, renameError,
-                "cannot replace '" + path + "': error " + std::to_string(renameError));
-  }
-  return 0;
+  PendingFile out;
+  uint32_t r = out.Open(path.c_str(), kDefaultAccess, error);
+  if (!r) r = out.Write(data.data(), data.size(), error);
+  if (!r) r = out.Commit(/*replace=*/true, error);
+  return r;
 }

@@ -28,8 +28,9 @@
 // stub extracts: CheckEntryName passes, no folder part, no character that
 // Windows refuses in a file name (controls, < > : " | ? *), no trailing dot or
 // space (Windows drops them), not "setup.ovr" or "orvex.setup" (the stub's
-// own files in its folder), no two alike (ignoring case). Times come from the inputs' modification times (clamped to
-// 0 .. 2^32 - 1), or from `fixedTime` (SOURCE_DATE_EPOCH).
+// own files in its folder), no two alike (ignoring case). Times come from
+// the inputs' modification times (clamped to 0 .. 2^32 - 1), or from
+// `fixedTime` (SOURCE_DATE_EPOCH).
 //
 // The output depends on nothing but the inputs: the packers are
 // deterministic, signatures use deterministic nonces.
@@ -140,8 +141,9 @@ uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error);
 // beyond U+00FF.
 uint32_t Latin1FromUtf8(const std::string& utf8, std::string* latin1);
 
-// Writes data to a new file beside `path` and renames it over `path`; on
-// any failure the temporary file is removed and `path` is left as it was.
+// Writes data to a new file beside `path` (a PendingFile, so with the access
+// a new file gets) and renames it over `path`; on any failure the temporary
+// file is removed and `path` is left as it was.
 uint32_t WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& data,
                             std::string* error);
 
