@@ -45,14 +45,6 @@ fs::path PathOf(const std::string& arg) {
 #endif
 }
 
-FILE* OpenFile(const std::string& path, bool write) {
-#ifdef _WIN32
-  return _wfopen(WidePathFromArg(path.c_str()).c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
-
 struct FileCloser {
   FILE* f;
   ~FileCloser() {
@@ -63,13 +55,13 @@ struct FileCloser {
 // The user's inputs are checked here, so that an unreadable one is named
 // rather than guessed at from the signer's output.
 uint32_t CheckReadable(const std::string& path, const char* what, std::string* error) {
-  FileCloser f{OpenFile(path, false)};
+  FileCloser f{OpenFileFromArg(path.c_str(), "rb")};
   if (!f.f) return FailErrno(error, std::string("cannot read the ") + what + " '" + path + "'");
   return 0;
 }
 
 uint32_t WriteWhole(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-  FileCloser f{OpenFile(path, true)};
+  FileCloser f{OpenFileFromArg(path.c_str(), "wb")};
   if (!f.f) return FailErrno(error, "cannot create '" + path + "'");
   const bool written = std::fwrite(data.data(), 1, data.size(), f.f) == data.size();
   const bool closed = std::fclose(f.f) == 0;
@@ -79,7 +71,7 @@ uint32_t WriteWhole(const std::string& path, const std::vector<uint8_t>& data, s
 }
 
 uint32_t ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  FileCloser f{OpenFile(path, false)};
+  FileCloser f{OpenFileFromArg(path.c_str(), "rb")};
   if (!f.f) return FailErrno(error, "cannot read '" + path + "'");
   data->clear();
   uint8_t buffer[65536];

@@ -49,17 +49,9 @@ uint32_t StatInput(const std::string& path, InputInfo* info, std::string* error)
   return 0;
 }
 
-FILE* OpenForReading(const std::string& path) {
-#ifdef _WIN32
-  return _wfopen(WidePathFromArg(path.c_str()).c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 uint32_t ReadInput(const std::string& path, uint64_t size, std::vector<uint8_t>* data,
                    std::string* error) {
-  FILE* f = OpenForReading(path);
+  FILE* f = OpenFileFromArg(path.c_str(), "rb");
   if (!f) return FailErrno(error, "cannot read '" + path + "'");
   data->resize(static_cast<size_t>(size));
   const size_t got = size ? std::fread(data->data(), 1, data->size(), f) : 0;

@@ -373,3 +373,12 @@ std::wstring WidePathFromArg(const char* arg) {
 #endif
   return out;
 }
+
+std::FILE* OpenFileFromArg(const char* arg, const char* mode) {
+#ifdef _WIN32
+  const std::wstring wideMode(mode, mode + std::strlen(mode));
+  return _wfopen(WidePathFromArg(arg).c_str(), wideMode.c_str());
+#else
+  return std::fopen(arg, mode);
+#endif
+}

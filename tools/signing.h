@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "signature/dsa_check.h"
@@ -98,5 +99,9 @@ std::string MakeTextDigestBlock(const uint8_t* data, size_t size);
 // A path from the command line as the wide string the file layer takes
 // (UTF-8 natively, the ANSI code page on Windows).
 std::wstring WidePathFromArg(const char* arg);
+
+// std::fopen for such a path, so it names the same file as WidePathFromArg;
+// `mode` is ASCII ("rb", "wb").
+std::FILE* OpenFileFromArg(const char* arg, const char* mode);
 
 #endif  // ORVSFX_TOOLS_SIGNING_H
