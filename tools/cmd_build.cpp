@@ -69,13 +69,9 @@ const char kExtractUsage[] =
     "opens the container, unpacks the setup program to DIR/setup.ovr and writes\n"
     "the stored files into DIR (created if missing). Runs nothing.\n";
 
-bool IsHelp(const char* arg) {
-  return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h");
-}
-
 int Usage(const char* text) {
   std::fputs(text, stderr);
-  return 2;
+  return kExitUsage;
 }
 
 // "error 1006 (0x000003EE)"; -1 shows as "error -1 (0xFFFFFFFF)".
@@ -88,7 +84,7 @@ std::string ErrorText(uint32_t code) {
 
 int Failed(const char* command, const char* what, uint32_t code) {
   std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ErrorText(code).c_str());
-  return 1;
+  return kExitFailed;
 }
 
 // ---- build ------------------------------------------------------------------
@@ -161,10 +157,9 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
         return "unknown packer '" + value + "' (zlib or lzma)";
       }
     } else if (opt == "--slot") {
-      if (value.size() != 1 || value[0] < '0' || value[0] > '2') {
+      if (!ParseBinaryBlockSlot(value.c_str(), &spec.finalSlot)) {
         return "--slot takes 0, 1 or 2 (the stub checks binary blocks with these slots)";
       }
-      spec.finalSlot = value[0] - '0';
     } else if (opt == "-o" || opt == "--output") {
       args->outPath = value;
     } else if (!ParseAuthenticodeArg(opt, value, &args->authenticode)) {
@@ -189,7 +184,7 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
 
 int CmdBuild(int argc, char** argv) {
   if (argc < 2) return Usage(kBuildUsage);
-  if (IsHelp(argv[1])) return std::fputs(kBuildUsage, stdout), 0;
+  if (IsHelp(argv[1])) return std::fputs(kBuildUsage, stdout), kExitOk;
   BuildArgs args;
   const std::string usageError = ParseBuildArgs(argc, argv, &args);
   if (!usageError.empty()) {
@@ -200,12 +195,12 @@ int CmdBuild(int argc, char** argv) {
   uint32_t r = ReadSourceDateEpoch(&args.spec.useFixedTime, &args.spec.fixedTime, &error);
   if (r) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
-    return 1;
+    return kExitFailed;
   }
   std::unique_ptr<PrivateKeySet> keys(new PrivateKeySet);
   if ((r = LoadPrivateKeys(args.keyPath.c_str(), keys.get(), &error))) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
-    return 1;
+    return kExitFailed;
   }
   if (IsDevelopmentKeySet(*keys)) {
     std::fprintf(stderr,
@@ -222,7 +217,7 @@ int CmdBuild(int argc, char** argv) {
                                       args.outPath, &out, &report, &error))) ||
       (r = WriteFileReplacing(args.outPath, out, &error))) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
-    return 1;
+    return kExitFailed;
   }
   std::printf("%s: %zu bytes, %zu stored files\n", args.outPath.c_str(), out.size(),
               args.spec.files.size() + 1);
@@ -231,7 +226,7 @@ int CmdBuild(int argc, char** argv) {
                 " (PE checksum left at %" PRIu32 ")\n",
                 args.outPath.c_str(), report.tableSize, report.tableOffset, kFixedPeChecksum);
   }
-  return 0;
+  return kExitOk;
 }
 
 // ---- list -------------------------------------------------------------------
@@ -348,7 +343,7 @@ uint32_t MakeFolder(const char* arg) {
 }  // namespace
 
 int CmdList(int argc, char** argv) {
-  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kListUsage, stdout), 0;
+  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kListUsage, stdout), kExitOk;
   const char* file = nullptr;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
@@ -372,11 +367,11 @@ int CmdList(int argc, char** argv) {
   } else {
     PrintTable(ctx);
   }
-  return 0;
+  return kExitOk;
 }
 
 int CmdExtract(int argc, char** argv) {
-  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), 0;
+  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), kExitOk;
   if (argc != 3) return Usage(kExtractUsage);
   const std::wstring path = WidePathFromArg(argv[1]);
   const std::wstring dir = WidePathFromArg(argv[2]);
@@ -395,5 +390,5 @@ int CmdExtract(int argc, char** argv) {
     return Failed("extract", "extracting the files", r);
   }
   std::printf("%s: setup.ovr and %zu files\n", argv[2], ctx.entries.size());
-  return 0;
+  return kExitOk;
 }

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
 const char kKeygenHelp[] =
     "usage: orvsfx keygen --private FILE --public FILE [--force]\n"
     "\n"
@@ -42,10 +38,6 @@ const char kVerifyHelp[] =
     "Uses the keys built into this program, or those of PUBLICKEYS. Prints the\n"
     "block kind, the end of the signed range E, the slot that verified and the\n"
     "result number. Exit status 0 only when the signature verifies.\n";
-
-bool IsHelp(const char* arg) {
-  return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h");
-}
 
 int Usage(const char* help, const char* problem) {
   if (problem) std::fprintf(stderr, "orvsfx: %s\n", problem);
@@ -185,7 +177,8 @@ int CmdSign(int argc, char** argv) {
     }
   }
   if (!file || !keyPath) return Usage(kSignHelp, "a FILE and --key are needed");
-  if (std::strlen(slotText) != 1 || slotText[0] < '0' || slotText[0] > '2') {
+  int slot = 0;
+  if (!ParseBinaryBlockSlot(slotText, &slot)) {
     return Usage(kSignHelp, "--slot must be 0, 1 or 2 (slot 3 never verifies a binary block)");
   }
   PrivateKeySet keys;
@@ -195,7 +188,7 @@ int CmdSign(int argc, char** argv) {
     return kExitFailed;
   }
   WarnIfDevelopmentKeys(keys);
-  return SignFile(file, keys, slotText[0] - '0');
+  return SignFile(file, keys, slot);
 }
 
 int CmdVerify(int argc, char** argv) {

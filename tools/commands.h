@@ -4,6 +4,24 @@
 #ifndef ORVSFX_TOOLS_COMMANDS_H
 #define ORVSFX_TOOLS_COMMANDS_H
 
+#include <cstring>
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+inline bool IsHelp(const char* arg) {
+  return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h");
+}
+
+// A key slot for a binary block: "0", "1" or "2", the slots the stub tries
+// for such blocks (slot 3 only verifies text blocks).
+inline bool ParseBinaryBlockSlot(const char* text, int* slot) {
+  if (std::strlen(text) != 1 || text[0] < '0' || text[0] > '2') return false;
+  *slot = text[0] - '0';
+  return true;
+}
+
 int CmdKeygen(int argc, char** argv);
 int CmdSign(int argc, char** argv);
 int CmdVerify(int argc, char** argv);

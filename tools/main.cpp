@@ -23,7 +23,8 @@ const Command kCommands[] = {
 };
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n\ncommands:\n");
+  std::fprintf(out,
+               "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
 }
 
@@ -32,20 +33,20 @@ void PrintUsage(FILE* out) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
   }
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+  if (IsHelp(argv[1]) || !std::strcmp(argv[1], "help")) {
     PrintUsage(stdout);
-    return 0;
+    return kExitOk;
   }
   if (!std::strcmp(argv[1], "--version")) {
     std::printf("orvsfx %s\n", ORVSFX_VERSION);
-    return 0;
+    return kExitOk;
   }
   for (const Command& c : kCommands) {
     if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
   }
   std::fprintf(stderr, "orvsfx: unknown command '%s'\n", argv[1]);
   PrintUsage(stderr);
-  return 2;
+  return kExitUsage;
 }
