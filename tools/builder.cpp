@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include "archive/container.h"
 #include "archive/errors.h"
 #include "archive/file_entries.h"
-#include "archive/gen_file.h"
 #include "signature/signed_blocks.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
@@ -183,13 +181,14 @@ uint32_t PlanInputs(const BuildSpec& spec, InputInfo* stub, std::vector<PlannedI
         (r = StatInput(p.input->path, &p.info, error))) {
       return r;
     }
+    const std::string foldedName = FoldCase(p.name);
     for (const std::string& other : folded) {
-      if (other == FoldCase(p.name)) {
+      if (other == foldedName) {
         const std::string shown = p.input->name.empty() ? BaseName(p.input->path) : p.input->name;
         return Fail(error, orverr::kInvalidName, "two entries named '" + shown + "'");
       }
     }
-    folded.push_back(FoldCase(p.name));
+    folded.push_back(foldedName);
     offset += MinimumStoredSize(p);
     if (p.info.size > kMaxFileSize || offset > kMaxFileSize) {
       return Fail(error, orverr::kFileTooLarge,
