@@ -1,11 +1,9 @@
 // keygen, sign and verify.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "archive/errors.h"
 #include "signature/md5.h"
 #include "signature/signed_blocks.h"
 #include "tools/commands.h"
