@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/container.h"
+#include "archive/errors.h"
 #include "archive/file_entries.h"
 #include "archive/gen_file.h"
 #include "archive/progress_sink.h"
@@ -197,23 +198,23 @@ int CmdBuild(int argc, char** argv) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
   }
-  std::unique_ptr<PrivateKeySet> keys(new PrivateKeySet);
-  if ((r = LoadPrivateKeys(args.keyPath.c_str(), keys.get(), &error))) {
+  PrivateKeySet keys;
+  if ((r = LoadPrivateKeys(args.keyPath.c_str(), &keys, &error))) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
   }
-  if (IsDevelopmentKeySet(*keys)) {
+  if (IsDevelopmentKeySet(keys)) {
     std::fprintf(stderr,
                  "orvsfx build: warning: signing with the DEVELOPMENT key set; its private "
                  "halves are public, so the result proves nothing. Never ship it.\n");
   }
-  args.spec.keys = keys.get();
+  args.spec.keys = &keys;
   std::vector<uint8_t> out;
   BuildLayout layout;
   AuthenticodeReport report;
   if ((r = BuildSetupFile(args.spec, &out, &error, &layout)) ||
       (args.haveAuthenticode &&
-       (r = AuthenticodeSignSetupFile(args.authenticode, *keys, args.spec.finalSlot, layout,
+       (r = AuthenticodeSignSetupFile(args.authenticode, keys, args.spec.finalSlot, layout,
                                       args.outPath, &out, &report, &error))) ||
       (r = WriteFileReplacing(args.outPath, out, &error))) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
@@ -382,7 +383,9 @@ int CmdExtract(int argc, char** argv) {
     return Failed("extract", "opening the archive", r);
   }
   std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), L"setup.ovr"));
-  if (!setupPath) return Failed("extract", "extracting the setup program", 8);
+  if (!setupPath) {
+    return Failed("extract", "extracting the setup program", orverr::kNotEnoughMemory);
+  }
   if ((r = ExtractMainExe(ctx, setupPath.get()))) {
     return Failed("extract", "extracting the setup program", r);
   }
