@@ -35,7 +35,6 @@ constexpr UINT kMarqueeMs = 100;
 constexpr DWORD kStopWaitMs = 3000;
 constexpr DWORD kEventPollMs = 10;
 constexpr LONG kStyleMask = static_cast<LONG>(0xFF34FFFF);
-constexpr DWORD kMarqueeFlag = 0x1000;
 constexpr wchar_t kWindowClass[] = L"AniProgressClass";
 constexpr wchar_t kBarClass[] = L"ProgressBarClass";
 constexpr wchar_t kEventName[] = L"orvSetupIsForeground";
@@ -47,7 +46,6 @@ constexpr UINT kMsgStep = WM_APP + 2;      // lParam: amount
 class CProgressBar {
  public:
   explicit CProgressBar(HWND control) : control_(control) {}
-  virtual ~CProgressBar() {}
 
   void StartMarquee(UINT interval);
   void StopMarquee();
@@ -56,9 +54,6 @@ class CProgressBar {
 
  private:
   HWND control_;
-  DWORD flags_ = 0;
-  int32_t position_ = 0;
-  int32_t rangeMax_ = 100;
   // Byte counts arrive as u32 sizes carried in int32_t. Totals beyond the
   // control's signed range are shown at half scale.
   uint64_t done_ = 0;
@@ -92,7 +87,6 @@ void CloseSharedHandle(std::atomic<HANDLE>& slot) {
 }
 
 void CProgressBar::StartMarquee(UINT interval) {
-  flags_ |= kMarqueeFlag;
   LONG style = GetWindowLongW(control_, GWL_STYLE);
   if (style & PBS_MARQUEE) return;
   SetWindowLongW(control_, GWL_STYLE, style | PBS_MARQUEE);
@@ -100,7 +94,6 @@ void CProgressBar::StartMarquee(UINT interval) {
 }
 
 void CProgressBar::StopMarquee() {
-  flags_ &= ~kMarqueeFlag;
   LONG style = GetWindowLongW(control_, GWL_STYLE);
   if (!(style & PBS_MARQUEE)) return;
   SetWindowLongW(control_, GWL_STYLE, style & ~PBS_MARQUEE);
@@ -110,11 +103,9 @@ void CProgressBar::StopMarquee() {
 void CProgressBar::SetRange(int32_t total) {
   const uint32_t bytes = static_cast<uint32_t>(total);
   shift_ = bytes > INT32_MAX ? 1 : 0;
-  rangeMax_ = static_cast<int32_t>(bytes >> shift_);
-  SendMessageW(control_, PBM_SETRANGE32, 0, rangeMax_);
+  SendMessageW(control_, PBM_SETRANGE32, 0, static_cast<LPARAM>(bytes >> shift_));
   StopMarquee();
   done_ = 0;
-  position_ = 0;
   SendMessageW(control_, PBM_SETPOS, 0, 0);
 }
 
@@ -123,8 +114,8 @@ void CProgressBar::Step(int32_t amount) {
   done_ += static_cast<uint32_t>(amount);
   // Saturates instead of wrapping: the control clamps to its range anyway.
   const uint64_t shown = done_ >> shift_;
-  position_ = shown > INT32_MAX ? INT32_MAX : static_cast<int32_t>(shown);
-  SendMessageW(control_, PBM_SETPOS, static_cast<WPARAM>(position_), 0);
+  const int32_t position = shown > INT32_MAX ? INT32_MAX : static_cast<int32_t>(shown);
+  SendMessageW(control_, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 SIZE WindowSize(HWND hwnd) {
@@ -341,12 +332,7 @@ int ProgressStart() {
   }
   if (!s.thread) {
     s.barMode.store(-1);
-    s.animationResource = 129;
-    s.animationMargin = 6;
-    s.barMargin = 6;
-    s.barWidth = 0;
-    s.barHeight = 15;
-    s.title = L"Setup";
+    s.barWidth = 0;  // measured again from the new window's animation
     s.thread = CreateThread(nullptr, 0, ProgressThreadProc, nullptr, 0, &s.threadId);
   }
   return 0;
