@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
-
 #ifdef _WIN32
 #include <process.h>
 #include <sys/utime.h>
@@ -21,19 +18,6 @@ unsigned long TempDir::Pid() {
 #else
   return static_cast<unsigned long>(getpid());
 #endif
-}
-
-const PrivateKeySet& DevKeys() {
-  static const std::unique_ptr<PrivateKeySet> keys = [] {
-    std::unique_ptr<PrivateKeySet> k(new PrivateKeySet);
-    std::string error;
-    if (LoadPrivateKeys(ORVSFX_DEV_PRIVATE_KEY_FILE, k.get(), &error) != 0) {
-      std::fprintf(stderr, "cannot load the development keys: %s\n", error.c_str());
-      std::abort();
-    }
-    return k;
-  }();
-  return *keys;
 }
 
 void SetTimes(const fs::path& path, int64_t time) {

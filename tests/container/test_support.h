@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/dev_keys.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
@@ -109,7 +110,7 @@ inline FileTimes TimesOf(const fs::path& path) {
 void SetTimes(const fs::path& path, int64_t time);
 
 // The development key set (tests/keys); loaded once.
-const PrivateKeySet& DevKeys();
+using testcommon::DevKeys;
 
 // A small setup file's inputs, written into a folder: a stand-in stub, a setup
 // program, a file stored as a package, one stored plain and a text file,

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <system_error>
 
 #ifdef _WIN32
@@ -138,19 +137,6 @@ void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const PrivateKeySet& DevKeys() {
-  static const std::unique_ptr<PrivateKeySet> keys = [] {
-    std::unique_ptr<PrivateKeySet> k(new PrivateKeySet);
-    std::string error;
-    if (LoadPrivateKeys(ORVSFX_DEV_PRIVATE_KEY_FILE, k.get(), &error) != 0) {
-      std::fprintf(stderr, "fuzz: cannot load the development keys: %s\n", error.c_str());
-      std::abort();
-    }
-    return k;
-  }();
-  return *keys;
 }
 
 }  // namespace fuzz

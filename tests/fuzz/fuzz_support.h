@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/dev_keys.h"
 #include "tools/signing.h"
 
 namespace fuzz {
@@ -78,7 +79,7 @@ void WriteFile(const std::filesystem::path& path, const uint8_t* data, size_t si
 Bytes ReadFile(const std::filesystem::path& path);
 
 // The development key set (tests/keys), loaded once.
-const PrivateKeySet& DevKeys();
+using testcommon::DevKeys;
 
 inline uint32_t LoadU32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -19,6 +19,7 @@
 #include "archive/data_packer.h"
 #include "archive/package.h"
 #include "signature/signed_blocks.h"
+#include "tests/common/dev_keys.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using testcommon::DevKeys;
 
 fs::path g_out;
 
@@ -67,17 +69,6 @@ Bytes Noise(size_t size, uint32_t seed) {
 
 void PutU32(Bytes* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-const PrivateKeySet& Keys() {
-  static PrivateKeySet keys;
-  static bool loaded = false;
-  if (!loaded) {
-    std::string error;
-    if (LoadPrivateKeys(ORVSFX_DEV_PRIVATE_KEY_FILE, &keys, &error)) Die(error);
-    loaded = true;
-  }
-  return keys;
 }
 
 Bytes Package(PackageKind kind, const Bytes& data) {
@@ -128,7 +119,7 @@ void PackageSeeds() {
   Put("package", "lzma-empty", Package(kPackageLzma, {}));
   // A record as a setup file stores it: the package, then its signed block.
   Bytes record = Package(kPackageZlib, Noise(200, 7));
-  if (AppendBinaryBlock(Keys(), 0, &record, 0)) Die("block");
+  if (AppendBinaryBlock(DevKeys(), 0, &record, 0)) Die("block");
   Put("package", "zlib-record-with-block", record);
 }
 
@@ -223,12 +214,12 @@ Bytes PeImage(size_t size, uint32_t certOffset) {
 
 void SignedBlockSeeds() {
   Bytes binary = Lines(6);
-  if (AppendBinaryBlock(Keys(), 0, &binary, 0)) Die("block");
+  if (AppendBinaryBlock(DevKeys(), 0, &binary, 0)) Die("block");
   Put("signed_blocks", "binary-slot0", binary);
 
   Bytes text = Lines(4);
   std::string block;
-  if (MakeTextSignatureBlock(Keys(), 3, text.data(), text.size(), &block)) Die("text block");
+  if (MakeTextSignatureBlock(DevKeys(), 3, text.data(), text.size(), &block)) Die("text block");
   text.insert(text.end(), block.begin(), block.end());
   text.insert(text.end(), {'\r', '\n'});
   Put("signed_blocks", "text-slot3-crlf", text);
@@ -241,7 +232,7 @@ void SignedBlockSeeds() {
   // A code-signed executable: image, block, 5 zero bytes, certificate table.
   const uint32_t imageSize = 600, certOffset = imageSize + 48 + 5;
   Bytes pe = PeImage(imageSize, certOffset);
-  if (AppendBinaryBlock(Keys(), 1, &pe, 0)) Die("block");
+  if (AppendBinaryBlock(DevKeys(), 1, &pe, 0)) Die("block");
   pe.insert(pe.end(), 5, 0);
   Bytes cert = Noise(40, 12);
   cert[0] = 40;
@@ -273,7 +264,7 @@ Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
                 {write("raw.bin", Noise(60, 3)), "", StoreKind::kPlain},
                 {write("readme.txt", Text("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
   spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
-  spec.keys = &Keys();
+  spec.keys = &DevKeys();
   spec.packer = packer;
   spec.finalSlot = slot;
   spec.useFixedTime = true;

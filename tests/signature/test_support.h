@@ -5,12 +5,12 @@
 #define ORVSFX_TESTS_SIGNATURE_TEST_SUPPORT_H
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "signature/signed_blocks.h"
+#include "tests/common/dev_keys.h"
 #include "tests/common/test_files.h"
 #include "tools/signing.h"
 
@@ -43,18 +43,7 @@ inline std::string KeyPath(const char* name) {
 }
 
 // The development key set, loaded once.
-inline const PrivateKeySet& DevKeys() {
-  static const PrivateKeySet keys = [] {
-    PrivateKeySet k;
-    std::string error;
-    if (LoadPrivateKeys(KeyPath("dev-test-keys.private.txt").c_str(), &k, &error) != 0) {
-      std::fprintf(stderr, "cannot load the development keys: %s\n", error.c_str());
-      std::abort();
-    }
-    return k;
-  }();
-  return keys;
-}
+using testcommon::DevKeys;
 
 struct PublicTable {
   DsaPublicKey keys[kKeySlotCount];
