@@ -18,6 +18,7 @@
 
 namespace authtest {
 
+using testcommon::ReadText;
 using testsupport::Bytes;
 
 inline void PutU16(Bytes* b, size_t at, uint16_t v) {
@@ -123,11 +124,6 @@ inline std::vector<std::vector<std::string>> SignerCalls(const std::string& log)
   }
   calls.pop_back();
   return calls;
-}
-
-inline std::string ReadText(const std::string& path) {
-  const Bytes b = testsupport::ReadBytes(path);
-  return std::string(b.begin(), b.end());
 }
 
 }  // namespace authtest

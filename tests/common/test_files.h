@@ -1,9 +1,11 @@
-// Helpers shared by the unit test suites: a private temporary directory, and
-// whole-file reads and writes that do not go through the code under test.
+// Helpers shared by the unit test suites: a private temporary directory,
+// whole-file reads and writes that do not go through the code under test, and
+// test bytes.
 // Header-only and portable: paths are std::filesystem paths (wide on Windows).
 #ifndef ORVSFX_TESTS_COMMON_TEST_FILES_H
 #define ORVSFX_TESTS_COMMON_TEST_FILES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +39,21 @@ class TempDir {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
+  const std::filesystem::path& path() const { return dir_; }
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path operator/(const std::string& name) const { return Path(name); }
   std::wstring WidePath(const std::string& name) const { return Path(name).wstring(); }
+
+  // Names of the entries in the directory, sorted.
+  std::vector<std::string> List() const { return ListDir(dir_); }
+  static std::vector<std::string> ListDir(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   std::filesystem::path dir_;
@@ -55,11 +70,34 @@ inline Bytes ReadFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline std::string ReadText(const std::filesystem::path& path) {
+  const Bytes b = ReadFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+inline Bytes BytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
 // Bytes that do not pack at all; the same for a given size and seed.
 inline Bytes RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 gen(seed);
   Bytes out(size);
   for (uint8_t& b : out) b = static_cast<uint8_t>(gen());
+  return out;
+}
+
+// Pseudo-random bytes (xorshift): a fixed sequence per seed, so failures
+// repeat; the seed corpora are made of them too.
+inline Bytes NoiseBytes(size_t size, uint32_t seed) {
+  Bytes out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
   return out;
 }
 

@@ -3,22 +3,12 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <process.h>
 #include <sys/utime.h>
 #else
 #include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace testsupport {
-
-unsigned long TempDir::Pid() {
-#ifdef _WIN32
-  return static_cast<unsigned long>(_getpid());
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
 
 void SetTimes(const fs::path& path, int64_t time) {
 #ifdef _WIN32

@@ -1,22 +1,19 @@
 // Small helpers for the container, extraction and builder tests: a temporary
 // folder that removes itself, whole-file reads and writes, file times, and the
-// development key set. Portable: the same tests run natively and under Wine.
+// development key set (most of them from tests/common). Portable: the same
+// tests run natively and under Wine.
 #ifndef ORVSFX_TESTS_CONTAINER_TEST_SUPPORT_H
 #define ORVSFX_TESTS_CONTAINER_TEST_SUPPORT_H
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/common/dev_keys.h"
+#include "tests/common/test_files.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
@@ -24,70 +21,23 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<uint8_t>;
+using testcommon::Bytes;
+using testcommon::BytesOf;
+using testcommon::NoiseBytes;
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object dies.
-class TempDir {
+class TempDir : public testcommon::TempDir {
  public:
-  TempDir() {
-    static std::atomic<unsigned> counter{0};
-    const fs::path base = fs::temp_directory_path();
-    for (;;) {
-      path_ = base / ("orvsfx-test-" + std::to_string(Pid()) + "-" + std::to_string(counter++));
-      std::error_code ec;
-      if (fs::create_directory(path_, ec)) break;
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  // Names of the entries in the folder, sorted.
-  std::vector<std::string> List() const { return ListDir(path_); }
-
-  static std::vector<std::string> ListDir(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  static unsigned long Pid();
-  fs::path path_;
+  TempDir() : testcommon::TempDir("orvsfx-test-") {}
 };
 
 inline Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testcommon::ReadFile(path);
 }
 
 inline void WriteBytes(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline Bytes BytesOf(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
-
-// Pseudo-random bytes: a fixed sequence per seed, so failures repeat.
-inline Bytes NoiseBytes(size_t size, uint32_t seed) {
-  Bytes out(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint8_t& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return out;
+  testcommon::WriteFile(path, data);
 }
 
 struct FileTimes {

@@ -21,11 +21,7 @@ namespace {
 
 using sigtest::Bytes;
 using sigtest::DevKeys;
-
-std::string ReadText(const std::filesystem::path& path) {
-  const Bytes b = sigtest::ReadFile(path);
-  return std::string(b.begin(), b.end());
-}
+using testcommon::ReadText;
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {
   sigtest::WriteFile(path, Bytes(text.begin(), text.end()));
