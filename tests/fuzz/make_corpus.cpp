@@ -5,8 +5,9 @@
 // usage: make_corpus OUTDIR   (writes OUTDIR/<target>/<seed>; see
 //        make_corpus.sh, which builds this and replaces tests/fuzz/corpus)
 //
-// The output depends on nothing but this file: fixed contents, fixed file
-// times, deterministic packers and signatures.
+// The output depends on nothing but this file and the byte helpers of
+// tests/common: fixed contents, fixed file times, deterministic packers and
+// signatures.
 #include <LzmaEnc.h>
 
 #include <cstdio>
@@ -20,14 +21,17 @@
 #include "archive/package.h"
 #include "signature/signed_blocks.h"
 #include "tests/common/dev_keys.h"
+#include "tests/common/test_files.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using testcommon::Bytes;
+using testcommon::BytesOf;
 using testcommon::DevKeys;
+using testcommon::NoiseBytes;
 
 fs::path g_out;
 
@@ -44,31 +48,10 @@ void Put(const std::string& target, const std::string& name, const Bytes& data) 
   if (!out) Die("cannot write " + (dir / name).string());
 }
 
-Bytes Text(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
 Bytes Lines(int count) {
   std::string s;
   for (int i = 0; i < count; ++i) s += "line " + std::to_string(i) + " of a setup's readme\r\n";
-  return Text(s);
-}
-
-// Deterministic bytes that do not pack.
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes out(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint8_t& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return out;
-}
-
-void PutU32(Bytes* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return BytesOf(s);
 }
 
 Bytes Package(PackageKind kind, const Bytes& data) {
@@ -88,7 +71,7 @@ Bytes Packed(DataPacker& packer, const Bytes& data) {
 // capacity, then the stream: the unpack targets' input.
 Bytes UnpackInput(uint32_t capacity, const Bytes& stream) {
   Bytes out;
-  PutU32(&out, capacity);
+  AppendU32(&out, capacity);
   out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }
@@ -118,7 +101,7 @@ void PackageSeeds() {
   Put("package", "zlib-empty", Package(kPackageZlib, {}));
   Put("package", "lzma-empty", Package(kPackageLzma, {}));
   // A record as a setup file stores it: the package, then its signed block.
-  Bytes record = Package(kPackageZlib, Noise(200, 7));
+  Bytes record = Package(kPackageZlib, NoiseBytes(200, 7));
   if (AppendBinaryBlock(DevKeys(), 0, &record, 0)) Die("block");
   Put("package", "zlib-record-with-block", record);
 }
@@ -130,10 +113,10 @@ void UnpackSeeds() {
   Put("unpack_zlib", "text-exact", UnpackInput(text.size(), Packed(zlib, text)));
   Put("unpack_zlib", "text-roomy", UnpackInput(text.size() + 100, Packed(zlib, text)));
   Put("unpack_zlib", "empty", UnpackInput(0, Packed(zlib, {})));
-  Put("unpack_zlib", "noise", UnpackInput(300, Packed(zlib, Noise(300, 3))));
+  Put("unpack_zlib", "noise", UnpackInput(300, Packed(zlib, NoiseBytes(300, 3))));
   Put("unpack_lzma", "text-exact", UnpackInput(text.size(), Packed(lzma, text)));
   Put("unpack_lzma", "empty", UnpackInput(0, Packed(lzma, {})));
-  Put("unpack_lzma", "noise", UnpackInput(300, Packed(lzma, Noise(300, 3))));
+  Put("unpack_lzma", "noise", UnpackInput(300, Packed(lzma, NoiseBytes(300, 3))));
   Put("unpack_lzma", "end-marker", UnpackInput(text.size() + 1, LzmaWithEndMarker(text)));
 }
 
@@ -162,9 +145,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 Bytes Ptrl(uint32_t offset, uint32_t length, uint32_t time) {
   Bytes b;
-  PutU32(&b, offset);
-  PutU32(&b, length);
-  PutU32(&b, time);
+  AppendU32(&b, offset);
+  AppendU32(&b, length);
+  AppendU32(&b, time);
   return b;
 }
 
@@ -175,28 +158,31 @@ void ContainerSeeds() {
   Put("container", "mode-case", BuildContainerChunks(wrongMode));
 
   const Bytes goodFile =
-      Chunk("FILE", Join({Chunk("NAME", Text("a.txt")), Chunk("PTRL", Ptrl(0, 4, 0))}));
+      Chunk("FILE", Join({Chunk("NAME", BytesOf("a.txt")), Chunk("PTRL", Ptrl(0, 4, 0))}));
   Bytes ptrl8;
-  PutU32(&ptrl8, 0);
-  PutU32(&ptrl8, 4);
-  const Bytes shortPtrl = Chunk("FILE", Join({Chunk("NAME", Text("b.txt")), Chunk("PTRL", ptrl8)}));
+  AppendU32(&ptrl8, 0);
+  AppendU32(&ptrl8, 4);
+  const Bytes shortPtrl =
+      Chunk("FILE", Join({Chunk("NAME", BytesOf("b.txt")), Chunk("PTRL", ptrl8)}));
   Bytes cmdp;
-  PutU32(&cmdp, 100);
-  PutU32(&cmdp, 20);
+  AppendU32(&cmdp, 100);
+  AppendU32(&cmdp, 20);
   Put("container", "two-lists-odd-chunks",
-      Join({Chunk("XTRA", Text("skipped")), Chunk("MODE", Text("extract")),
-            Chunk("CMDL", Text("first")), Chunk("CMDL", Text(std::string("second\0tail", 11))),
-            Chunk("CMDP", cmdp), Chunk("LIST", Join({shortPtrl, goodFile})),
-            Chunk("LIST", Chunk("FILE", Join({Chunk("NAME", Text("x")), Chunk("NAME", Text("y")),
-                                              Chunk("PTRL", Ptrl(5, 6, 7))})))}));
+      Join({Chunk("XTRA", BytesOf("skipped")), Chunk("MODE", BytesOf("extract")),
+            Chunk("CMDL", BytesOf("first")),
+            Chunk("CMDL", BytesOf(std::string("second\0tail", 11))), Chunk("CMDP", cmdp),
+            Chunk("LIST", Join({shortPtrl, goodFile})),
+            Chunk("LIST",
+                  Chunk("FILE", Join({Chunk("NAME", BytesOf("x")), Chunk("NAME", BytesOf("y")),
+                                      Chunk("PTRL", Ptrl(5, 6, 7))})))}));
   Bytes longCmdp = cmdp;
-  PutU32(&longCmdp, 0);
-  Put("container", "cmdp-12", Join({Chunk("MODE", Text("extract")), Chunk("CMDP", longCmdp)}));
+  AppendU32(&longCmdp, 0);
+  Put("container", "cmdp-12", Join({Chunk("MODE", BytesOf("extract")), Chunk("CMDP", longCmdp)}));
 }
 
 // A minimal PE image whose header names a certificate table at `certOffset`.
 Bytes PeImage(size_t size, uint32_t certOffset) {
-  Bytes b = Noise(size, 11);
+  Bytes b = NoiseBytes(size, 11);
   const size_t pe = 0x80;
   auto put = [&b](size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -234,7 +220,7 @@ void SignedBlockSeeds() {
   Bytes pe = PeImage(imageSize, certOffset);
   if (AppendBinaryBlock(DevKeys(), 1, &pe, 0)) Die("block");
   pe.insert(pe.end(), 5, 0);
-  Bytes cert = Noise(40, 12);
+  Bytes cert = NoiseBytes(40, 12);
   cert[0] = 40;
   cert[1] = cert[2] = cert[3] = 0;
   pe.insert(pe.end(), cert.begin(), cert.end());
@@ -249,20 +235,18 @@ struct Built {
 
 Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
   auto write = [&dir](const char* name, const Bytes& data) {
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
+    testcommon::WriteFile(dir / name, data);
     return (dir / name).string();
   };
-  Bytes stub = Text("MZ");
-  const Bytes body = Noise(300, 1);
+  Bytes stub = BytesOf("MZ");
+  const Bytes body = NoiseBytes(300, 1);
   stub.insert(stub.end(), body.begin(), body.end());
   BuildSpec spec;
   spec.stubPath = write("stub.exe", stub);
-  spec.setup = {write("setup.exe", Noise(400, 2)), "", StoreKind::kPackage};
+  spec.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
   spec.files = {{write("data.txt", Lines(10)), "", StoreKind::kPackage},
-                {write("raw.bin", Noise(60, 3)), "", StoreKind::kPlain},
-                {write("readme.txt", Text("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
+                {write("raw.bin", NoiseBytes(60, 3)), "", StoreKind::kPlain},
+                {write("readme.txt", BytesOf("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
   spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
   spec.keys = &DevKeys();
   spec.packer = packer;
@@ -277,7 +261,7 @@ Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
 
 Bytes Structured(const Built& b, int slot) {
   Bytes out = {static_cast<uint8_t>(slot << 1)};
-  PutU32(&out, b.layout.containerOffset);
+  AppendU32(&out, b.layout.containerOffset);
   out.insert(out.end(), b.file.begin(), b.file.begin() + b.layout.containerOffset);
   const Bytes chunks = BuildContainerChunks(b.layout.container);
   out.insert(out.end(), chunks.begin(), chunks.end());
