@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "tests/common/dev_keys.h"
+#include "tests/common/test_files.h"
 #include "tools/signing.h"
 
 namespace fuzz {
 
-using Bytes = std::vector<uint8_t>;
+using testcommon::Bytes;
 
 constexpr size_t kFuzzAllocationLimit = size_t{32} << 20;
 
@@ -75,8 +76,9 @@ void EmptyFolder(const std::filesystem::path& dir);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> ListFolder(const std::filesystem::path& dir);
 
+// Checked: a scratch file that cannot be written stops the run.
 void WriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size);
-Bytes ReadFile(const std::filesystem::path& path);
+using testcommon::ReadFile;
 
 // The development key set (tests/keys), loaded once.
 using testcommon::DevKeys;
