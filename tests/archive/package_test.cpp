@@ -12,15 +12,9 @@
 
 namespace {
 
+using testcommon::GetU32;
+using testcommon::PutLe;
 using testfiles::Bytes;
-
-uint32_t GetU32(const Bytes& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-void PutU32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 Bytes Written(PackageKind kind, const Bytes& content) {
   Bytes out;
@@ -29,7 +23,7 @@ Bytes Written(PackageKind kind, const Bytes& content) {
 }
 
 Bytes WithU32(Bytes b, size_t at, int64_t delta) {
-  PutU32(b, at, static_cast<uint32_t>(GetU32(b, at) + delta));
+  PutLe(&b, at, static_cast<uint32_t>(GetU32(b, at) + delta), 4);
   return b;
 }
 

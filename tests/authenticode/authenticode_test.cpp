@@ -19,8 +19,7 @@ namespace {
 
 using authtest::GetU32;
 using authtest::HostPath;
-using authtest::PutU16;
-using authtest::PutU32;
+using authtest::PutLe;
 using authtest::ReadText;
 using authtest::ScopedEnv;
 using authtest::SignerCalls;
@@ -59,7 +58,7 @@ TEST(PeSignatureFields, FoundInBothLayouts) {
   }
   // IA-64 takes the 64-bit layout, and "ZM" opens a program as well as "MZ".
   Bytes ia64 = TinyPe(true);
-  PutU16(&ia64, 0x44, 0x0200);
+  PutLe(&ia64, 0x44, 0x0200, 2);
   ia64[0] = 'Z';
   ia64[1] = 'M';
   PeSignatureFields f;
@@ -86,7 +85,7 @@ TEST(PeSignatureFields, RefusedWhereTheStubsLocatorWouldFail) {
   };
   for (const auto& c : cases) {
     Bytes pe = TinyPe(true);
-    if (c.at != SIZE_MAX) PutU32(&pe, c.at, c.value);
+    if (c.at != SIZE_MAX) PutLe(&pe, c.at, c.value, 4);
     PeSignatureFields f;
     EXPECT_EQ(FindPeSignatureFields(pe.data(), c.size, &f), orverr::kBadFormat) << c.what;
   }

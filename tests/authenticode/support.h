@@ -21,18 +21,8 @@ namespace authtest {
 using testcommon::ReadText;
 using testsupport::Bytes;
 
-inline void PutU16(Bytes* b, size_t at, uint16_t v) {
-  (*b)[at] = static_cast<uint8_t>(v);
-  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void PutU32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-inline uint32_t GetU32(const Bytes& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+using testcommon::GetU32;
+using testcommon::PutLe;
 
 // Where the fields of TinyPe lie: the PE signature at 0x40, the optional
 // header at 0x58.
@@ -48,17 +38,17 @@ inline Bytes TinyPe(bool wide) {
   Bytes d(512, 0);
   d[0] = 'M';
   d[1] = 'Z';
-  PutU32(&d, 0x3C, 0x40);
+  PutLe(&d, 0x3C, 0x40, 4);
   d[0x40] = 'P';
   d[0x41] = 'E';
-  PutU16(&d, 0x44, wide ? 0x8664 : 0x014C);           // machine
-  PutU16(&d, 0x54, wide ? 240 : 224);                 // optional header size
-  PutU16(&d, 0x56, wide ? 0x0022 : 0x0102);           // characteristics
-  PutU16(&d, kTinyOptional, wide ? 0x020B : 0x010B);  // magic
-  PutU32(&d, kTinyOptional + 56, 0x1000);             // size of image
-  PutU32(&d, kTinyOptional + 60, 0x200);              // size of headers
-  PutU16(&d, kTinyOptional + 68, 2);                  // GUI subsystem
-  PutU32(&d, kTinyOptional + (wide ? 108 : 92), 16);  // directory entries
+  PutLe(&d, 0x44, wide ? 0x8664 : 0x014C, 2);           // machine
+  PutLe(&d, 0x54, wide ? 240 : 224, 2);                 // optional header size
+  PutLe(&d, 0x56, wide ? 0x0022 : 0x0102, 2);           // characteristics
+  PutLe(&d, kTinyOptional, wide ? 0x020B : 0x010B, 2);  // magic
+  PutLe(&d, kTinyOptional + 56, 0x1000, 4);             // size of image
+  PutLe(&d, kTinyOptional + 60, 0x200, 4);              // size of headers
+  PutLe(&d, kTinyOptional + 68, 2, 2);                  // GUI subsystem
+  PutLe(&d, kTinyOptional + (wide ? 108 : 92), 16, 4);  // directory entries
   return d;
 }
 

@@ -20,6 +20,7 @@
 
 namespace {
 
+using testcommon::GetU32;
 using testsupport::BuildOrDie;
 using testsupport::Bytes;
 using testsupport::BytesOf;
@@ -106,9 +107,7 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
   // The trailer ends at E, and E is the final block's offset.
   ASSERT_EQ(layout.signedEnd, built.size() - kBlock);
   const size_t trailer = layout.signedEnd - 20;
-  EXPECT_EQ(built[trailer] | built[trailer + 1] << 8 | built[trailer + 2] << 16 |
-                built[trailer + 3] << 24,
-            static_cast<int>(layout.containerOffset));
+  EXPECT_EQ(GetU32(built, trailer), layout.containerOffset);
   EXPECT_EQ(std::string(built.begin() + trailer + 4, built.begin() + layout.signedEnd),
             "ORVsetupSelfExt2");
 
@@ -120,7 +119,7 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
   std::vector<std::string> tags;
   for (size_t p = 0; p + 8 <= chunks.size();) {
     tags.emplace_back(chunks.begin() + p, chunks.begin() + p + 4);
-    p += 8 + (chunks[p + 4] | chunks[p + 5] << 8 | chunks[p + 6] << 16 | chunks[p + 7] << 24);
+    p += 8 + GetU32(chunks, p + 4);
   }
   EXPECT_EQ(tags, std::vector<std::string>({"MODE", "ORVB", "CMDL", "CMDP", "LIST"}));
 }

@@ -79,6 +79,16 @@ inline Bytes BytesOf(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
+// Little-endian fields in test files: PutLe writes the low `bytes` bytes of
+// `value` at `at`, GetU32 reads four bytes at `at` (both inside `b`).
+inline void PutLe(Bytes* b, size_t at, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) (*b)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint32_t GetU32(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
 // Bytes that do not pack at all; the same for a given size and seed.
 inline Bytes RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 gen(seed);

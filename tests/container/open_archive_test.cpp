@@ -14,6 +14,7 @@
 
 namespace {
 
+using testcommon::PutLe;
 using testsupport::BuildOrDie;
 using testsupport::Bytes;
 using testsupport::DevKeys;
@@ -26,10 +27,6 @@ uint32_t Open(const TempDir& dir, const Bytes& file) {
   WriteBytes(dir / "setup-file.exe", file);
   SfxContext ctx;
   return OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx);
-}
-
-void PutU32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
@@ -87,14 +84,16 @@ TEST(OpenSelfExtractArchiveTest, DamagedTrailerGives1006EvenWhenSigned) {
       {"magic last byte", [](Bytes* b, uint32_t) { (*b)[b->size() - 1] = '3'; }, 1006},
       {"E below 20", [](Bytes* b, uint32_t) { b->resize(19); }, 1006},
       {"container offset one too far",
-       [](Bytes* b, uint32_t c) { PutU32(b, b->size() - 20, c + 1); }, 1006},
+       [](Bytes* b, uint32_t c) { PutLe(b, b->size() - 20, c + 1, 4); }, 1006},
       {"container offset at the trailer",
-       [](Bytes* b, uint32_t) { PutU32(b, b->size() - 20, static_cast<uint32_t>(b->size() - 20)); },
+       [](Bytes* b, uint32_t) {
+         PutLe(b, b->size() - 20, static_cast<uint32_t>(b->size() - 20), 4);
+       },
        1006},
       {"container offset past the trailer",
-       [](Bytes* b, uint32_t) { PutU32(b, b->size() - 20, static_cast<uint32_t>(b->size())); },
+       [](Bytes* b, uint32_t) { PutLe(b, b->size() - 20, static_cast<uint32_t>(b->size()), 4); },
        1006},
-      {"container offset near 4 GiB", [](Bytes* b, uint32_t) { PutU32(b, b->size() - 20, ~0u); },
+      {"container offset near 4 GiB", [](Bytes* b, uint32_t) { PutLe(b, b->size() - 20, ~0u, 4); },
        1006},
       {"container package damaged", [](Bytes* b, uint32_t c) { (*b)[c + 30] ^= 0xFF; }, 1006},
   };

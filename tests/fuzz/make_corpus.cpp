@@ -32,6 +32,7 @@ using testcommon::Bytes;
 using testcommon::BytesOf;
 using testcommon::DevKeys;
 using testcommon::NoiseBytes;
+using testcommon::PutLe;
 
 fs::path g_out;
 
@@ -184,17 +185,14 @@ void ContainerSeeds() {
 Bytes PeImage(size_t size, uint32_t certOffset) {
   Bytes b = NoiseBytes(size, 11);
   const size_t pe = 0x80;
-  auto put = [&b](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   b[0] = 'M';
   b[1] = 'Z';
-  put(0x3C, pe, 4);
-  put(pe, 0x00004550, 4);  // "PE\0\0"
-  put(pe + 4, 0x8664, 2);
-  put(pe + 20, 0xF0, 2);
-  put(pe + 24 + 108, 16, 4);
-  put(pe + 24 + 144, certOffset, 4);
+  PutLe(&b, 0x3C, pe, 4);
+  PutLe(&b, pe, 0x00004550, 4);  // "PE\0\0"
+  PutLe(&b, pe + 4, 0x8664, 2);
+  PutLe(&b, pe + 20, 0xF0, 2);
+  PutLe(&b, pe + 24 + 108, 16, 4);
+  PutLe(&b, pe + 24 + 144, certOffset, 4);
   return b;
 }
 

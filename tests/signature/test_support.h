@@ -34,9 +34,7 @@ inline void Append(Bytes* to, const std::string& text) {
   Append(to, text.data(), text.size());
 }
 
-inline void PutLe(Bytes* b, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) (*b)[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using testcommon::PutLe;
 
 inline std::string KeyPath(const char* name) {
   return std::string(ORVSFX_KEYS_DIR) + "/" + name;
