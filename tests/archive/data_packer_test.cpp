@@ -19,6 +19,9 @@ extern "C" {
 namespace {
 
 using testfiles::Bytes;
+using testfiles::Concat;
+using testfiles::Cut;
+using testfiles::WithByte;
 
 // ---- Streams made by the libraries themselves, not by the packers ----
 
@@ -70,20 +73,6 @@ Bytes ZlibHeader(int windowBits) {
   uint8_t flg = 0x80;  // level class 2, no dictionary
   while ((cmf * 256 + flg) % 31 != 0) ++flg;
   return {cmf, flg};
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes Cut(const Bytes& a, size_t n) {
-  return Bytes(a.begin(), a.begin() + n);
-}
-
-Bytes WithByte(Bytes a, size_t at, uint8_t v) {
-  a[at] = v;
-  return a;
 }
 
 // ---- The result numbers of both packers in one table ----

@@ -15,6 +15,9 @@ namespace {
 using testcommon::GetU32;
 using testcommon::PutLe;
 using testfiles::Bytes;
+using testfiles::Concat;
+using testfiles::Cut;
+using testfiles::WithByte;
 
 Bytes Written(PackageKind kind, const Bytes& content) {
   Bytes out;
@@ -25,20 +28,6 @@ Bytes Written(PackageKind kind, const Bytes& content) {
 Bytes WithU32(Bytes b, size_t at, int64_t delta) {
   PutLe(&b, at, static_cast<uint32_t>(GetU32(b, at) + delta), 4);
   return b;
-}
-
-Bytes WithByte(Bytes b, size_t at, uint8_t v) {
-  b[at] = v;
-  return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes Cut(const Bytes& a, size_t n) {
-  return Bytes(a.begin(), a.begin() + n);
 }
 
 constexpr size_t kU = 16;  // header offsets

@@ -1,5 +1,6 @@
 // Helpers for the archive tests: a private temporary directory, whole-file
-// reads and writes that do not go through the code under test, and fixtures.
+// reads and writes that do not go through the code under test, fixtures, and
+// edits of byte strings.
 #ifndef ORVSFX_TESTS_ARCHIVE_TEST_FILES_H
 #define ORVSFX_TESTS_ARCHIVE_TEST_FILES_H
 
@@ -26,6 +27,23 @@ class TempDir : public testcommon::TempDir {
 
 inline Bytes Fixture(const std::string& name) {
   return ReadFile(std::filesystem::path(ORVSFX_TEST_DATA_DIR) / "archive" / name);
+}
+
+// `a` followed by `b`.
+inline Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The first `n` bytes of `a`.
+inline Bytes Cut(const Bytes& a, size_t n) {
+  return Bytes(a.begin(), a.begin() + n);
+}
+
+// `a` with the byte at `at` set to `v`.
+inline Bytes WithByte(Bytes a, size_t at, uint8_t v) {
+  a[at] = v;
+  return a;
 }
 
 // Text-like bytes that pack well but not trivially; the same for a given size.
