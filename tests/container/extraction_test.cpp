@@ -302,28 +302,29 @@ TEST_F(MainExeTest, UnpacksEitherPackerKind) {
   }
 }
 
-TEST_F(MainExeTest, UnknownPackageMagicGives1006AndNoFile) {
-  Bytes package;
+TEST_F(MainExeTest, NoPackageMagicAtTheRecordGives1006AndNoFile) {
+  const struct {
+    const char* name;
+    int magicLastByte;       // the package magic's last byte, or -1 to keep it
+    uint32_t mainExeOffset;  // where the record is said to start, or 0 for where it is
+  } cases[] = {
+      {"unknown package magic", 'E', 0},        // "ORVsetupFPkgFilE"
+      {"record outside the file", -1, 100000},  // reads as zeros: no package magic
+  };
   const Bytes program = NoiseBytes(100, 1);
-  ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
-  package[15] = 'E';  // "ORVsetupFPkgFilE"
-  WriteOwnFile(package);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_.ownFile.Close();
+    Bytes package;
+    ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
+    if (c.magicLastByte >= 0) package[15] = static_cast<uint8_t>(c.magicLastByte);
+    WriteOwnFile(package);
+    if (c.mainExeOffset != 0) ctx_.mainExeOffset = c.mainExeOffset;
 
-  EXPECT_EQ(ExtractMainExe(ctx_, Target().c_str()), orverr::kFileInvalid);
+    EXPECT_EQ(ExtractMainExe(ctx_, Target().c_str()), orverr::kFileInvalid);
 
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "setup.ovr"));
-}
-
-TEST_F(MainExeTest, RecordOutsideTheFileGives1006) {
-  Bytes package;
-  const Bytes program = NoiseBytes(100, 1);
-  ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
-  WriteOwnFile(package);
-  ctx_.mainExeOffset = 100000;  // reads as zeros: no package magic
-
-  EXPECT_EQ(ExtractMainExe(ctx_, Target().c_str()), orverr::kFileInvalid);
-
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "setup.ovr"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "setup.ovr"));
+  }
 }
 
 TEST_F(MainExeTest, UncreatableOutputGives82) {
