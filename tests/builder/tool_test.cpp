@@ -3,7 +3,6 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ struct CommandRun {
   std::string err;
 };
 
-CommandRun RunCommand(int (*command)(int, char**), std::initializer_list<std::string> args) {
+CommandRun RunCommand(int (*command)(int, char**), const std::vector<std::string>& args) {
   std::vector<std::string> owned(args);
   std::vector<char*> argv;
   for (std::string& a : owned) argv.push_back(&a[0]);
@@ -85,14 +84,9 @@ TEST_F(ToolTest, BuildUsageErrorsGiveStatus2) {
       {"build", "--stub"},
   };
   for (const auto& args : cases) {
-    std::vector<std::string> owned = args;
-    std::vector<char*> argv;
-    for (std::string& a : owned) argv.push_back(&a[0]);
-    ::testing::internal::CaptureStderr();
-    const int status = CmdBuild(static_cast<int>(argv.size()), argv.data());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 2) << args.size();
-    EXPECT_NE(err.find("usage: orvsfx build"), std::string::npos);
+    const CommandRun run = RunCommand(CmdBuild, args);
+    EXPECT_EQ(run.status, 2) << args.size();
+    EXPECT_NE(run.err.find("usage: orvsfx build"), std::string::npos);
   }
 }
 
