@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace {
 
 struct Options {
@@ -58,11 +60,7 @@ void Print(const std::wstring& key, const std::wstring& value) {
     }
   }
   line += L"\n";
-  int n = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &s[0], n, nullptr,
-                      nullptr);
+  const std::string s = Utf8(line);
   fwrite(s.data(), 1, s.size(), stdout);
   fflush(stdout);
 }
