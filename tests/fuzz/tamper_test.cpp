@@ -8,7 +8,6 @@
 // included); elsewhere a stand-in image.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>

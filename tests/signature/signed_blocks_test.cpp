@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "archive/errors.h"
-#include "archive/gen_file.h"
 #include "tests/signature/test_support.h"
 
 #ifdef _WIN32
