@@ -27,7 +27,6 @@ fi
 . "$(dirname "$0")/../e2e/lib.sh"
 stub=$(abs "$1") tool=$(abs "$2") setup=$(abs "$3") driver=$(abs "$4") keys=$(abs "$5")
 work=$(abs "$6")
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 for need in "$tool" osslsigncode openssl; do
   if ! command -v "$need" >/dev/null; then
@@ -36,7 +35,7 @@ for need in "$tool" osslsigncode openssl; do
   fi
 done
 
-start_wine "$root"
+start_wine
 
 rm -rf "$work"
 mkdir -p "$work"

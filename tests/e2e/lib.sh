@@ -11,14 +11,17 @@ winpath() { printf 'Z:%s' "$(abs "$1" | sed 's|/|\\|g')"; }
 # value KEY FILE: the first KEY=value line of a report, without its CR.
 value() { sed -n "s/^$1=//p" "$2" | head -n 1 | tr -d '\r'; }
 
-# start_wine ROOT: a virtual display unless one is set, Wine without its debug
+# The project's root folder.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# start_wine: a virtual display unless one is set, Wine without its debug
 # output and without the Mono and Gecko prompts; $wine runs a Windows program.
 start_wine() {
   # shellcheck source=scripts/xvfb.sh
-  . "$1/scripts/xvfb.sh"
+  . "$root/scripts/xvfb.sh"
   start_virtual_display || exit 1
   export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  wine="$1/scripts/wine-run"
+  wine="$root/scripts/wine-run"
 }
 
 # runs: how often the test setup program ran in the current case ($case_dir).

@@ -25,10 +25,8 @@ group=$1
 . "$(dirname "$0")/lib.sh"
 stub=$(abs "$2") tool=$(abs "$3") setup=$(abs "$4") driver=$(abs "$5") craft=$(abs "$6")
 keys=$(abs "$7") work=$(abs "$8")
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 
-start_wine "$root"
+start_wine
 
 rm -rf "$work"
 mkdir -p "$work/files"

@@ -33,10 +33,8 @@ fi
 . "$(dirname "$0")/../e2e/lib.sh"
 stub=$(abs "$1") tool=$(abs "$2") setup=$(abs "$3") driver=$(abs "$4") keys=$(abs "$5")
 work=$(abs "$6")
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 
-start_wine "$root"
+start_wine
 prefix=${WINEPREFIX:-$root/build/wine/prefix}
 
 mnt="$work/full"

@@ -26,11 +26,9 @@ fi
 . "$(dirname "$0")/../e2e/lib.sh"
 stub=$(abs "$1") tool=$(abs "$2") setup=$(abs "$3") watch=$(abs "$4") keys=$(abs "$5")
 work=$(abs "$6") shot_out=${7:+$(abs "$7")}
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 
 export WINEPREFIX="${WINEPREFIX:-$work/../wineprefix-progress-e2e}"
-start_wine "$root"
+start_wine
 
 check() {  # check DESCRIPTION CONDITION...
   local what=$1

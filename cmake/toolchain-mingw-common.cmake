@@ -1,0 +1,15 @@
+# What both mingw-w64 toolchains share; the including file sets
+# CMAKE_SYSTEM_PROCESSOR and ORVSFX_MINGW_TRIPLE first.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${ORVSFX_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ORVSFX_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_CXX_COMPILER_TARGET_TRIPLE ${ORVSFX_MINGW_TRIPLE})
+set(CMAKE_RC_COMPILER ${ORVSFX_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVSFX_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Static run time: the stub must run from a download folder on its own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
