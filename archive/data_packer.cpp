@@ -165,9 +165,10 @@ int32_t DataPackerLzma::Unpack(const uint8_t* src, uint32_t srcLen, uint8_t* dst
                               LZMA_FINISH_ANY, &status, &g_lzmaAlloc);
   *dstLen = static_cast<uint32_t>(produced);
   if (res != SZ_OK) return res;
-  // Left-over bytes, or a stream that goes on past the capacity although all
-  // its bytes were read (its last match was cut short): either way the
-  // content is not what the caller was told, so neither counts as success.
+  // Left-over bytes, or a decoder that stopped at the capacity in the middle
+  // of the stream (a match cut short, range-coder state left over): either way
+  // the content is not what the caller was told. A stop where a stream of
+  // exactly the capacity ends passes; such bytes are that stream (see the header).
   if (consumed != dataLen || status == LZMA_STATUS_NOT_FINISHED) return kLzmaDataLeftOver;
   return SZ_OK;
 }

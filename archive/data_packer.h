@@ -35,9 +35,22 @@
 //          7   Pack: destination too small
 //        234   Pack: capacity of 5 bytes or less (nothing written)
 //       1001   Unpack: decoding succeeded but left data bytes unread (bytes
-//              behind the stream), or the stream goes on past the capacity
-//              (a capacity short of the unpacked size, also when the bytes
-//              describing the missing tail were read already)
+//              behind the stream, an end marker beyond the capacity), or
+//              the decoder stopped at the capacity with all data read but
+//              in the middle of the stream (a match cut short, range-coder
+//              state left over)
+//
+// An LZMA stream without an end marker does not say where it ends; the
+// capacity does. A capacity short of the content gives 1001 in the cases
+// above, but not always: when every data byte has been read and the decoder
+// stands at the capacity exactly where a stream of that length ends, Unpack
+// returns 0 with the shorter content. The missing tail is then zero bytes
+// whose coding moved neither the range coder's low end nor its output, so the
+// bytes are a complete stream of the shorter content too (usually byte for
+// byte what Pack makes of it) and no decoder can tell which was meant. Asking
+// the decoder for one byte more would refuse streams that Pack made, which
+// decode a further zero byte in just the same way. The length that counts is
+// the caller's (a package's header, which its signature covers).
 //
 // Bytes behind a zlib stream are ignored. Working memory comes from the heap
 // and is released before every return.

@@ -16,7 +16,9 @@
 //     0            *unpacked is a new array (new (std::nothrow) uint8_t[U]) that
 //                  the caller releases with delete[]; *unpackedSize is the
 //                  number of bytes produced (a zlib stream may end short of U;
-//                  an LZMA stream must fill exactly U)
+//                  an LZMA stream must fill exactly U, and a U short of its
+//                  content fails unless the bytes also end a stream of U
+//                  bytes, which archive/data_packer.h explains)
 //     0x20000011   (orverr::kDataInvalid) the source is shorter than the
 //                  24-byte header, the magic is neither kind's (compared byte
 //                  for byte, case included), or the packer's Unpack failed

@@ -93,13 +93,20 @@ struct PackerCase {
   bool nullDestination = false;
 };
 
+// 14 bytes whose LZMA stream without end marker also ends a stream of their
+// first 13: the last zero byte is coded without moving the range coder's low
+// end, so the encoder writes the same bytes for both contents.
+const Bytes kZeroTail = {'n', 'e', 's', 0, 'j', 0, 'n', 'l', 'k', 0, 'g', 0, 'w', 0};
+
 std::vector<PackerCase> MakePackerCases() {
   // 5000 bytes of the sample end in a match, so that one byte less room
-  // leaves no data byte unread.
+  // leaves no data byte unread but cuts that match short.
   const Bytes text = testfiles::SampleText(5000);
   const uint32_t n = static_cast<uint32_t>(text.size());
   const Bytes z = ZlibCompress(text);
   const Bytes lz = SdkLzmaEncode(text, {});
+  const Bytes lzZeroTail = SdkLzmaEncode(kZeroTail, {});
+  const uint32_t nZeroTail = static_cast<uint32_t>(kZeroTail.size());
   LzmaParams marked;
   marked.endMark = true;
   const Bytes lzMarked = SdkLzmaEncode(text, marked);
@@ -149,7 +156,14 @@ std::vector<PackerCase> MakePackerCases() {
       {"lzma stream cut short", L, U, Cut(lz, lz.size() / 2), n, 6, kAnySize},
       {"lzma one byte behind the stream", L, U, Concat(lz, {0}), n, 1001, n},
       {"lzma capacity short of the content", L, U, lz, n / 2, 1001, n / 2},
-      {"lzma capacity one byte short, stream all read", L, U, lz, n - 1, 1001, n - 1},
+      {"lzma capacity one byte short inside the last match, stream all read", L, U, lz, n - 1, 1001,
+       n - 1},
+      // The stream cannot tell: it is also the whole stream of the shorter content.
+      {"lzma capacity one byte short of a zero tail, stream all read", L, U, lzZeroTail,
+       nZeroTail - 1, 0, nZeroTail - 1},
+      {"lzma capacity two bytes short of a zero tail", L, U, lzZeroTail, nZeroTail - 2, 1001,
+       nZeroTail - 2},
+      {"lzma zero tail, exact capacity", L, U, lzZeroTail, nZeroTail, 0, nZeroTail},
       {"lzma end marker, exact capacity", L, U, lzMarked, n, 1001, n},
       {"lzma end marker, one byte more room", L, U, lzMarked, n + 1, 0, n},
       {"lzma unpack into no destination", L, U, lz, n, 5, 0, false, true},
@@ -212,6 +226,33 @@ TEST(DataPackerTest, EmptyInputGivesTheShortestStreams) {
     EXPECT_EQ(0, c.packer->Unpack(out.data(), len, &sink, &produced));
     EXPECT_EQ(0u, produced);
     EXPECT_EQ(0xCC, sink);
+  }
+}
+
+// Without an end marker the capacity alone says where the content ends: the
+// same bytes are the whole stream of kZeroTail and of all but its last byte,
+// whether the SDK's encoder or Pack makes them, and Unpack gives either
+// content as asked.
+TEST(DataPackerTest, LzmaStreamWithoutEndMarkerEndsWhereTheCapacitySays) {
+  const Bytes shorter = Cut(kZeroTail, kZeroTail.size() - 1);
+  const Bytes stream = SdkLzmaEncode(kZeroTail, {});
+  EXPECT_EQ(stream, SdkLzmaEncode(shorter, {}));
+  DataPackerLzma lzma;
+  for (const Bytes* content : {&kZeroTail, &shorter}) {
+    SCOPED_TRACE(content->size());
+    Bytes packed(lzma.MaxPackedSize(static_cast<uint32_t>(content->size())));
+    uint32_t len = static_cast<uint32_t>(packed.size());
+    ASSERT_EQ(
+        0, lzma.Pack(content->data(), static_cast<uint32_t>(content->size()), packed.data(), &len));
+    packed.resize(len);
+    EXPECT_EQ(stream, packed);
+
+    Bytes out(content->size(), 0xCC);
+    uint32_t produced = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(
+        0, lzma.Unpack(stream.data(), static_cast<uint32_t>(stream.size()), out.data(), &produced));
+    EXPECT_EQ(content->size(), produced);
+    EXPECT_EQ(*content, out);
   }
 }
 

@@ -44,6 +44,8 @@ std::vector<PackageCase> MakePackageCases() {
   const Bytes text = testfiles::SampleText(5000);
   const Bytes zlib = Written(kPackageZlib, text);
   const Bytes lzma = Written(kPackageLzma, text);
+  // Its LZMA stream is also the whole stream of its first 13 bytes (see the packer's tests).
+  const Bytes zeroTail = {'n', 'e', 's', 0, 'j', 0, 'n', 'l', 'k', 0, 'g', 0, 'w', 0};
   const Bytes none;
   const uint32_t kInvalid = orverr::kDataInvalid;
   const uint32_t kMemory = orverr::kNotEnoughMemory;
@@ -55,6 +57,9 @@ std::vector<PackageCase> MakePackageCases() {
       {"zlib, U one byte short", WithU32(zlib, kU, -1), kInvalid, none},
       {"lzma, U one byte short", WithU32(lzma, kU, -1), kInvalid, none},
       {"lzma, U one byte more", WithU32(lzma, kU, 1), kInvalid, none},
+      // Without an end marker the stream cannot tell: U decides.
+      {"lzma, U one byte short of a zero tail", WithU32(Written(kPackageLzma, zeroTail), kU, -1), 0,
+       Cut(zeroTail, zeroTail.size() - 1)},
       {"zlib, U = 0 and an empty stream", Written(kPackageZlib, {}), 0, {}},
       {"lzma, U = 0 and an empty stream", Written(kPackageLzma, {}), 0, {}},
       {"zlib, a signed block behind", Concat(zlib, Bytes(48, 0xA5)), 0, text},
