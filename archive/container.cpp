@@ -213,8 +213,10 @@ uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uin
 
 uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx) {
   // One open file for the check and everything read after it: the bytes
-  // checked are the bytes used.
-  if (!ctx.ownFile.OpenRead(ownPath)) return orverr::kFileNotFound;
+  // checked are the bytes used. Why it would not open is the file layer's to say.
+  if (!ctx.ownFile.OpenRead(ownPath)) {
+    return ctx.ownFile.lastError ? ctx.ownFile.lastError : orverr::kFileNotFound;
+  }
   SignatureCheck check;
   if (CheckFileSignature(ctx.ownFile, kSignatureKeys, &check) != 0) return orverr::kFileInvalid;
   const uint32_t end = check.end;

@@ -26,7 +26,15 @@
 //   OpenSelfExtractArchive
 //     0     the context holds the open own file, the main program's record,
 //           the template and the entries
-//     2     the own file cannot be opened for reading
+//     2, 5, 223, ...
+//           the own file cannot be opened for reading: the file layer's own
+//           number (gen_file.h), so that the cause shows: 2 no such file (on
+//           Windows also a missing folder of the path), 5 access denied (on
+//           Windows also a folder of that name), 223 (ERROR_FILE_TOO_LARGE)
+//           a file of 4 GiB or more, whose offsets do not fit in 32 bits;
+//           natively also 3 for a file where the path needs a folder and 123
+//           for a path without a UTF-8 form. The open comes before the
+//           signature check, so such a file never shows as a failed check.
 //     1006  the signature does not verify or its block cannot be located; the
 //           file is shorter than E or E < 20; the trailer's magic differs; the
 //           container offset lies beyond the trailer; the container data

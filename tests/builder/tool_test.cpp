@@ -204,4 +204,24 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A setup file of 4 GiB or more (sparse here) cannot be read with 32-bit
+// offsets: both commands say so with 223, before anything is written.
+TEST_F(ToolTest, FileOf4GiBOrMoreGives223) {
+  ASSERT_EQ(BuildSample(dir_, "huge.exe").status, 0);
+  fs::resize_file(dir_ / "huge.exe", (uint64_t{1} << 32) + 1);
+  const fs::path out = dir_ / "out";
+
+  const CommandRun list = RunCommand(CmdList, {"list", (dir_ / "huge.exe").string()});
+  const CommandRun run =
+      RunCommand(CmdExtract, {"extract", (dir_ / "huge.exe").string(), out.string()});
+
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("error 223 (0x000000DF)"), std::string::npos) << list.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("orvsfx extract: opening the archive failed: error 223 (0x000000DF)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(TempDir::ListDir(out).empty());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // when the file is signed again afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,6 +143,39 @@ TEST(OpenSelfExtractArchiveTest, UnsignedOrMissingFileFails) {
   EXPECT_EQ(OpenSelfExtractArchive((dir / "missing.exe").wstring().c_str(), ctx),
             orverr::kFileNotFound);
   EXPECT_EQ(Open(dir, Bytes(built.begin(), built.end() - kBlock)), orverr::kFileInvalid);
+}
+
+// The own file that does not open: the number is the file layer's, so that
+// the box names the cause.
+TEST(OpenSelfExtractArchiveTest, OwnFileThatDoesNotOpenGivesTheFileLayersNumber) {
+  TempDir dir;
+  WriteBytes(dir / "plain.bin", Bytes(10, 1));
+  // One byte past 4 GiB, sparse: it takes no room on the disk.
+  WriteBytes(dir / "huge.exe", Bytes(10, 1));
+  std::filesystem::resize_file(dir / "huge.exe", (uint64_t{1} << 32) + 1);
+  std::filesystem::create_directory(dir / "folder.exe");
+  struct Case {
+    const char* what;
+    std::wstring path;
+    uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"missing", (dir / "missing.exe").wstring(), orverr::kFileNotFound},
+      {"4 GiB and one byte", (dir / "huge.exe").wstring(), orverr::kFileTooLarge},
+#ifdef _WIN32
+      {"a folder", (dir / "folder.exe").wstring(), orverr::kAccessDenied},
+#else
+      {"a file where a folder should be", (dir / "plain.bin" / "x.exe").wstring(),
+       orverr::kPathNotFound},
+      {"a name without a UTF-8 form", (dir / "x").wstring() + L"\xD800.exe", orverr::kInvalidName},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SfxContext ctx;
+    EXPECT_EQ(OpenSelfExtractArchive(c.path.c_str(), ctx), c.result);
+    EXPECT_FALSE(ctx.ownFile.isOpen);
+  }
 }
 
 }  // namespace

@@ -262,6 +262,16 @@ group_failures() {
   expect "broken: setup program never ran" "$(runs)" "0"
   after_run broken
 
+  # A setup file of 4 GiB or more: its offsets do not fit in 32 bits. Sparse,
+  # so it takes no room on the disk, and removed at once.
+  cp "$work/files/basic.exe" "$work/files/huge.exe"
+  truncate -s $((4 * 1024 * 1024 * 1024 + 1)) "$work/files/huge.exe"
+  run own_file_too_large huge.exe -- "/verysilent"
+  rm -f "$work/files/huge.exe"
+  expect_box own_file_too_large 223 000000DF "$stage0"
+  expect "own_file_too_large: setup program never ran" "$(runs)" "0"
+  after_run own_file_too_large
+
   crafted bad-main-magic badmain.exe
   run bad_main_magic badmain.exe
   expect_box bad_main_magic 1006 000003EE "extracting main exe"
