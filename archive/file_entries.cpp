@@ -10,8 +10,11 @@
 #include "launcher/paths.h"
 
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
 #include <io.h>
-#include <sys/utime.h>
+
+#include "launcher/win_handles.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,10 +28,16 @@ namespace {
 #ifdef _WIN32
 
 void SetFileTimes(const wchar_t* path, int64_t time) {
-  __utimbuf64 times;
-  times.actime = time;
-  times.modtime = time;
-  _wutime64(path, &times);
+  const HANDLE h = CreateFileW(path, FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  CHandle file(h == INVALID_HANDLE_VALUE ? nullptr : h);
+  if (!file) return;
+  const uint64_t count = FileTimeFromUnixSeconds(time);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(count);
+  ft.dwHighDateTime = static_cast<DWORD>(count >> 32);
+  SetFileTime(file.get(), nullptr, &ft, &ft);
 }
 
 void DeletePath(const wchar_t* path) {
@@ -192,6 +201,12 @@ uint32_t CheckEntryName(const wchar_t* name) {
     if (!*end) return 0;
     begin = end + 1;
   }
+}
+
+uint64_t FileTimeFromUnixSeconds(int64_t seconds) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  constexpr uint64_t kStepsPerSecond = 10000000;
+  return static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * kStepsPerSecond;
 }
 
 wchar_t* JoinEntryPath(const wchar_t* dir, const wchar_t* name) {

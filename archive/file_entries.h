@@ -10,6 +10,13 @@
 // to the entry's time, best effort. A file whose write fails is deleted;
 // files written before a failing entry stay.
 //
+// File times are counts of seconds since 1970-01-01 UTC and reach the file
+// system as such: on Windows through SetFileTime with a FILETIME counted
+// straight from them (FileTimeFromUnixSeconds), natively through utimensat.
+// No local time enters, so no time comes out an hour off across a change of
+// daylight saving time (the C run time's _utime family converts through local
+// time on Windows).
+//
 // An entry name comes from the payload, so it is checked before anything is
 // opened: it must name something inside the folder (see CheckEntryName).
 //
@@ -65,6 +72,10 @@ uint32_t ExtractEntry(const FileEntry& entry, SfxContext& ctx, const wchar_t* di
                       CProgressSink& progress);
 
 uint32_t CheckEntryName(const wchar_t* name);
+
+// Seconds since 1970-01-01 UTC (from 1601 on) as a FILETIME count: 100 ns
+// steps since 1601-01-01 UTC. 0 gives 116444736000000000.
+uint64_t FileTimeFromUnixSeconds(int64_t seconds);
 
 // JoinPath (launcher/paths.h) for a file inside `dir`, with the separator of
 // the platform: on Windows exactly JoinPath; natively every '\' becomes '/',

@@ -13,7 +13,9 @@
 #include "tests/container/alloc_limit.h"
 #include "tests/container/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -115,6 +117,55 @@ TEST_F(ExtractionTest, WritesRecordsAsTheyStandWithTheirTimes) {
   EXPECT_EQ(ReadBytes(out() / "last.bin"), Own(990, 10));
   EXPECT_TRUE(ReadBytes(out() / "empty.bin").empty());
 }
+
+TEST(FileTimeTest, CountsTenthsOfMicrosecondsFrom1601) {
+  const struct {
+    int64_t seconds;
+    uint64_t count;
+  } cases[] = {
+      {0, 116444736000000000u},          {1, 116444736010000000u},
+      {1700000000, 133444736000000000u},  // 2023-11-14, winter in Europe
+      {1720000000, 133644736000000000u},  // 2024-07-03, summer
+      {4294967295, 159394408950000000u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileTimeFromUnixSeconds(c.seconds), c.count) << c.seconds;
+}
+
+#ifdef _WIN32
+// What Windows holds for each file, read with GetFileTime: exactly the entry's
+// time in either daylight-saving season, whatever the season is now. CTest
+// runs this with TZ=Europe/Berlin, so that a conversion through local time
+// would come out an hour off for one of them.
+TEST_F(ExtractionTest, WindowsFileTimesAreTheEntrysTimesInEverySeason) {
+  TIME_ZONE_INFORMATION zone;
+  GetTimeZoneInformation(&zone);
+  ASSERT_NE(zone.DaylightDate.wMonth, 0) << "needs a time zone with daylight saving time";
+  const struct {
+    const wchar_t* name;
+    int64_t time;
+    uint64_t count;  // 100 ns steps since 1601-01-01 UTC
+  } cases[] = {
+      {L"epoch.bin", 0, 116444736000000000u},
+      {L"winter.bin", 1700000000, 133444736000000000u},  // 2023-11-14 22:13:20 UTC
+      {L"summer.bin", 1720000000, 133644736000000000u},  // 2024-07-03 09:46:40 UTC
+  };
+  for (const auto& c : cases) AddEntry(c.name, 0, 10, c.time);
+  ASSERT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    const HANDLE file = CreateFileW((out() / c.name).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME access, write;
+    const BOOL read = GetFileTime(file, nullptr, &access, &write);
+    CloseHandle(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((uint64_t{write.dwHighDateTime} << 32) | write.dwLowDateTime, c.count);
+    EXPECT_EQ((uint64_t{access.dwHighDateTime} << 32) | access.dwLowDateTime, c.count);
+  }
+}
+#endif
 
 TEST_F(ExtractionTest, RangePastTheEndOfTheOwnFileReadsAsZeros) {
   AddEntry(L"tail.bin", 990, 30);
