@@ -35,11 +35,15 @@
 //           written file is deleted)
 //   ExtractEntry
 //     0     the file exists in the folder with the record's bytes
-//     123   the name is refused (nothing is opened)
+//     123   the name is refused (nothing is opened). An empty name is
+//           refused here too: JoinPath would make the path the folder itself,
+//           and the open's refusal of a folder names no cause and differs by
+//           platform (5 on Windows, 120 natively).
 //     8     the copy buffer (or the path) cannot be allocated (nothing is
 //           created)
 //     else  the output file's lastError: 2/3 when a folder in the name does
-//           not exist, 5 access denied, 112 disk full, ...
+//           not exist, 5 access denied, 112 disk full (also a write that
+//           stopped short without an error code, see gen_file.h), ...
 //   ExtractFiles
 //     0, or the first nonzero result of ExtractEntry; the entries behind the
 //     failing one are not touched. progress.SetRange gets the sum of all

@@ -21,7 +21,12 @@
 //                   (the descriptor has moved past what came, position has not).
 //                   lastError: 38 (ERROR_HANDLE_EOF) when the file ended first.
 //   Write (CUFile)  the same pieces; lastError from the run time (112 when the
-//                   disk is full, 6 for a file opened read-only).
+//                   disk is full, 6 for a file opened read-only). A write that
+//                   stops short without an error code records 112 as well,
+//                   not the table's 120 for "no known code": a write takes
+//                   less than asked only when the room runs out, and
+//                   Microsoft's run time itself reports a write that took
+//                   nothing as ENOSPC, which the table turns into 112.
 //   Seek            origin kSeekSet takes the offset as unsigned, kSeekCur and
 //                   kSeekEnd as signed (so (uint32_t)-n steps back). CUFile
 //                   answers kSeekFailed and keeps its position when the run
