@@ -348,7 +348,7 @@ group_temp() {
   after_run taken
 
   run all_taken basic.exe --precreate abcdefghijklmnopqrstuvwxyz
-  expect_box all_taken 183 000000B7 "$stage0"
+  expect_box all_taken 183 000000B7 "$(workdir_words "$(winpath "$temp_dir")")"
   expect "all_taken: setup program never ran" "$(runs)" "0"
   expect "all_taken: no folder used or removed" \
     "$(find "$temp_dir" -mindepth 2 | wc -l) $(find "$temp_dir" -mindepth 1 -maxdepth 1 | wc -l)" "0 26"
