@@ -10,7 +10,8 @@ bool Has(const wchar_t* cmdLine, const wchar_t* option) {
   return cmdLine && wcsstr(cmdLine, option) != nullptr;
 }
 
-// The texts stand as users have always seen them, spelling included.
+// The four stages' texts stand as users have always seen them, spelling
+// included.
 const wchar_t* const kStageTexts[] = {
     L"opening the self-extract archive\n\nTry to download setup file again.\n"
     L"If you use Internet Explorer, clear it's cache before downloading:\n"
@@ -18,7 +19,14 @@ const wchar_t* const kStageTexts[] = {
     L"extracting main exe",
     L"extracting files",
     L"spawning",
+    L"finding the setup file's own path\n\n"
+    L"Copy the setup file to a folder with a shorter path and start it from there.",
+    L"creating a working folder in the temporary folder",
 };
+
+// Follows the working folder's words, behind the temporary folder's path.
+const wchar_t kTempDirAdvice[] =
+    L"Make sure this folder exists and can be written to, or set TEMP to one that can.";
 
 }  // namespace
 
@@ -50,11 +58,18 @@ const wchar_t* StageText(Stage stage) {
   return i < sizeof(kStageTexts) / sizeof(kStageTexts[0]) ? kStageTexts[i] : L"";
 }
 
-bool FormatErrorText(uint32_t error, Stage stage, wchar_t* out, size_t capacity) {
+bool FormatErrorText(uint32_t error, Stage stage, const wchar_t* tempDir, wchar_t* out,
+                     size_t capacity) {
   if (capacity == 0) return false;
-  int n = swprintf(out, capacity,
-                   L"An error %d (%08X) has occured.\nLast performed operation was:\n%ls\n\n",
-                   static_cast<int>(error), static_cast<unsigned>(error), StageText(stage));
+  const bool namesTempDir = stage == StageCreateWorkDir && tempDir;
+  int n =
+      swprintf(out, capacity,
+               L"An error %d (%08X) has occured.\nLast performed operation was:\n%ls%ls%ls%ls%ls"
+               L"\n\n",
+               static_cast<int>(error), static_cast<unsigned>(error), StageText(stage),
+               namesTempDir ? L"\n" : L"", namesTempDir ? tempDir : L"",
+               stage == StageCreateWorkDir ? L"\n\n" : L"",
+               stage == StageCreateWorkDir ? kTempDirAdvice : L"");
   // Run times differ on a cut text: -1 or the length it would have had.
   if (n < 0 || static_cast<size_t>(n) >= capacity) {
     out[capacity - 1] = L'\0';

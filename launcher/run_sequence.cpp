@@ -23,7 +23,7 @@ constexpr int kMaxSetupRuns = 3;
 
 // Where the run lives: its working folder and its own file.
 struct RunPaths {
-  wchar_t workDir[kPathChars];
+  WorkDir workDir;                 // held from its creation to its removal
   wchar_t modulePath[kPathChars];  // long form: the file the container is read from
   wchar_t ownFolder[kPathChars];   // short form, no trailing backslash
   const wchar_t* ownName;          // short file name, behind ownFolder in the same buffer
@@ -50,7 +50,7 @@ uint32_t FindOwnPaths(RunPaths& p) {
 // tells whether the copy could be made; without it the normal run goes on.
 uint32_t RunOwnCopy(const RunPaths& p, const wchar_t* cmdLine, bool* ran) {
   *ran = false;
-  CWideArray copy(JoinPath(p.workDir, p.ownName));
+  CWideArray copy(JoinPath(p.workDir.path, p.ownName));
   if (!copy) return orverr::kNotEnoughMemory;
   if (!CopyFileW(p.modulePath, copy.get(), FALSE)) {
     DeleteFileW(copy.get());
@@ -81,8 +81,8 @@ uint32_t RunStages(SfxContext& ctx, const RunPaths& p, const wchar_t* cmdLine, S
                    uint32_t* exitCode) {
   uint32_t err = OpenSelfExtractArchive(p.modulePath, ctx);
   if (err) return err;
-  CWideArray setupOvr(JoinPath(p.workDir, L"setup.ovr"));
-  CWideArray runCopy(JoinPath(p.workDir, L"orvex.setup"));
+  CWideArray setupOvr(JoinPath(p.workDir.path, L"setup.ovr"));
+  CWideArray runCopy(JoinPath(p.workDir.path, L"orvex.setup"));
   if (!setupOvr || !runCopy) return orverr::kNotEnoughMemory;
 
   *stage = StageExtractMainExe;
@@ -90,19 +90,19 @@ uint32_t RunStages(SfxContext& ctx, const RunPaths& p, const wchar_t* cmdLine, S
   if (err) return err;
 
   *stage = StageExtractFiles;
-  err = ExtractFiles(ctx, p.workDir, ProgressSink());
+  err = ExtractFiles(ctx, p.workDir.path, ProgressSink());
   if (err) return err;
 
   *stage = StageSpawn;
   CWideString line;
-  err = BuildSetupCommandLine(ctx.CommandLine(), p.ownFolder, p.workDir, cmdLine, line);
+  err = BuildSetupCommandLine(ctx.CommandLine(), p.ownFolder, p.workDir.path, cmdLine, line);
   if (err) return err;
   return RunSetupProgram(setupOvr.get(), runCopy.get(), line.c_str(), exitCode);
 }
 
-void ShowErrorBox(uint32_t error, Stage stage) {
+void ShowErrorBox(uint32_t error, Stage stage, const wchar_t* tempDir) {
   wchar_t text[kErrorTextChars];
-  FormatErrorText(error, stage, text, kErrorTextChars);
+  FormatErrorText(error, stage, tempDir, text, kErrorTextChars);
   MessageBoxW(nullptr, text, kErrorBoxCaption, MB_OK | MB_ICONERROR);
 }
 
@@ -119,19 +119,21 @@ uint32_t RunSetup(HINSTANCE instance, const wchar_t* cmdLine) {
   }
 
   RunPaths paths = {};
-  Stage stage = StageOpenArchive;
+  Stage stage = StageFindOwnFile;
   uint32_t exitCode = 0;
   uint32_t error = FindOwnPaths(paths);
-  // The folder is made before stage 0; its failures are reported as stage 0.
-  if (!error) error = CreateWorkDir(paths.workDir, nullptr);
-  const bool haveWorkDir = !error;
+  if (!error) {
+    stage = StageCreateWorkDir;
+    error = CreateWorkDir(paths.workDir);
+  }
+  if (!error) stage = StageOpenArchive;
 
-  if (haveWorkDir && options.autorunMode) {
+  if (!error && options.autorunMode) {
     bool ran = false;
     uint32_t result = RunOwnCopy(paths, cmdLine, &ran);
     if (ran) {
       ProgressStop();
-      RemoveTree(paths.workDir);
+      RemoveWorkDir(paths.workDir);
       return result;
     }
   }
@@ -142,10 +144,10 @@ uint32_t RunSetup(HINSTANCE instance, const wchar_t* cmdLine) {
   ProgressStop();
   uint32_t result = exitCode;
   if (error) {
-    ShowErrorBox(error, stage);
+    ShowErrorBox(error, stage, paths.workDir.tempDir[0] ? paths.workDir.tempDir : nullptr);
     result = error;
   }
   if (options.msiMode) result = MapMsiResult(result);
-  if (haveWorkDir) RemoveTree(paths.workDir);
+  RemoveWorkDir(paths.workDir);
   return result;
 }

@@ -2,32 +2,51 @@
 //
 // The stub unpacks into a folder of its own under the temporary folder,
 // "<temp>\_or_sfx.tm~" + a letter + five digits (work_dir_name.h), and
-// removes it at the end of the run.
+// removes it at the end of the run. The stub runs elevated from a folder its
+// user owns, and the user may rename or delete any child of a folder they
+// own whatever its access list says. So the folder is created and opened in
+// one call and held open, without sharing deletion, from its creation to its
+// removal (nt_files.h): while held nobody can rename or delete it or put a
+// folder, junction or link in its place, and its access list, set in that
+// same call, lets no one but SYSTEM and Administrators write into it when
+// the stub is elevated. That is what makes the run's later work by path
+// inside it (setup.ovr, orvex.setup, the stored files, the autorun copy)
+// safe; its removal goes through the held handle and never by name.
 //
-//   CreateWorkDir(dir, grantResult)
-//       dir: a buffer of kPathChars. The temporary folder is TEMP, else TMP,
-//       else C:\TEMP; one whose attributes cannot be read (other than for
-//       access denied) is replaced by C:\TEMP, which is created if missing.
-//       Only a folder this call creates itself is used: a name that exists
-//       already moves the letter on, 'a' to 'z'. The folder then gets the
-//       access list of GrantEveryoneAccess, whose result goes to *grantResult
-//       (when given) and does not fail the call.
-//       Returns 0 with dir holding the folder (no trailing backslash), or,
-//       with dir empty: 206 (ERROR_FILENAME_EXCED_RANGE) when the variable's
-//       value or the folder's name does not fit into kPathChars; 183
-//       (ERROR_ALREADY_EXISTS) when all 26 names exist; the system's number
-//       when the folder cannot be created.
+//   CreateWorkDir(dir)
+//       The temporary folder is TEMP, else TMP, else C:\TEMP; one whose
+//       attributes cannot be read (other than for access denied) is replaced
+//       by C:\TEMP, which is created if missing; dir.tempDir gets its full
+//       path. Creates the first free name, 'a' to 'z', and holds it in
+//       dir.held: a name that exists, or whose creation is denied (as for a
+//       folder still being deleted), moves the letter on; somebody else's
+//       folder, file or link of that name is never used.
+//       Returns 0 with dir.path holding the folder (no trailing backslash),
+//       or, with dir.path empty and nothing held: 206
+//       (ERROR_FILENAME_EXCED_RANGE) when the variable's value or the
+//       folder's name does not fit into kPathChars (dir.tempDir then names
+//       the variable, as "%TEMP%"); 183 (ERROR_ALREADY_EXISTS), or 5 when the
+//       last name was denied, when no letter is left; the system's number
+//       when the folder cannot be created or its access list not be built.
 //
-//   GrantEveryoneAccess(path)
-//       Gives the folder a protected access list, inherited by everything made
-//       inside it: SYSTEM and Administrators full control, Everyone read and
-//       execute, and the stub's own user full control when the stub runs
-//       without elevation. Nothing else keeps access, so no other user can
-//       place or change files in it. The advapi32 security calls are looked
-//       up at run time in the system folder's advapi32.dll.
-//       Returns 0 (done, or not an NT-family system), 182 when an advapi32
-//       entry point is missing, 8 when the path copy cannot be allocated, or
-//       the system's number of the failing step. Nothing stays allocated.
+//   RemoveWorkDir(dir)
+//       Checks through dir.held that the folder is still a plain folder,
+//       deletes everything inside through handles relative to it (links and
+//       junctions are deleted themselves, never followed), then the folder
+//       itself through the held handle, retrying kRetryAttempts times,
+//       kRetryPauseMs apart, while something is left. Lets go of the handle
+//       and empties dir.path. Returns 0 (also when nothing is held), or the
+//       last error met (the folder, or what could not go, stays).
+//
+//   CWorkDirSecurity::Build(elevated)
+//       The security descriptor the folder is created with: a protected
+//       list, inherited by everything made inside (OI|CI), of SYSTEM and
+//       Administrators with full control and the stub's own user with read
+//       and execute when elevated (it reaches the folder as an administrator
+//       then), full control when not; nobody else. Returns 0, or the
+//       system's number (8 when memory runs out).
+//
+//   IsElevated()      whether the stub's token is elevated
 //
 //   DeleteFileRetry(path), CopyFileRetry(from, to)
 //       Up to kRetryAttempts calls of DeleteFileW / CopyFileW (overwriting),
@@ -43,23 +62,45 @@
 //       last nonzero error met.
 //
 //   RemoveTree(path)
-//       Removes the folder with everything in it, however deep, for the end
-//       of the run. Links and junctions inside are removed themselves and
-//       never followed, so nothing outside the folder is touched; read-only
-//       entries are made writable first. Returns 0 when the folder is gone
-//       (or never existed), 87 for an empty path, else the last error met.
+//       Opens the folder at path as RemoveWorkDir holds its own and removes
+//       it the same way. Returns 0 when the folder is gone (or never
+//       existed), 87 for an empty path, 5 when path is no plain folder, else
+//       the last error met.
 #ifndef ORVSFX_LAUNCHER_WORK_DIR_H
 #define ORVSFX_LAUNCHER_WORK_DIR_H
 
+#include <windows.h>
+
 #include <cstdint>
 
+#include "launcher/win_handles.h"
 #include "launcher/work_dir_name.h"
 
 constexpr int kRetryAttempts = 10;
 constexpr unsigned kRetryPauseMs = 200;
 
-uint32_t CreateWorkDir(wchar_t* dir, uint32_t* grantResult);
-uint32_t GrantEveryoneAccess(const wchar_t* path);
+struct WorkDir {
+  wchar_t path[kPathChars];     // empty when there is none
+  wchar_t tempDir[kPathChars];  // the temporary folder it lies, or was to lie, in
+  CHandle held;
+};
+
+class CWorkDirSecurity {
+ public:
+  uint32_t Build(bool elevated);
+  PSECURITY_DESCRIPTOR descriptor() { return &descriptor_; }
+
+ private:
+  // Room for three entries with the largest SIDs.
+  static constexpr size_t kAclBytes =
+      sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
+  alignas(DWORD) BYTE acl_[kAclBytes] = {};
+  SECURITY_DESCRIPTOR descriptor_ = {};
+};
+
+uint32_t CreateWorkDir(WorkDir& dir);
+uint32_t RemoveWorkDir(WorkDir& dir);
+bool IsElevated();
 void DeleteFileRetry(const wchar_t* path);
 void CopyFileRetry(const wchar_t* from, const wchar_t* to);
 uint32_t RemoveDir(const wchar_t* path, const wchar_t* pattern, bool recurse);

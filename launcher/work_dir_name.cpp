@@ -30,3 +30,23 @@ uint32_t FormatWorkDirName(const wchar_t* tempDir, uint32_t threadId, wchar_t* o
   p[5] = L'\0';
   return orverr::kSuccess;
 }
+
+bool IsWorkDirNameTaken(uint32_t error) {
+  return error == orverr::kAlreadyExists || error == orverr::kFileExists ||
+         error == orverr::kAccessDenied;
+}
+
+uint32_t NtPathOf(const wchar_t* fullPath, CWideString& out) {
+  const wchar_t* rest = fullPath;
+  const wchar_t* prefix = L"\\??\\";
+  if (!wcsncmp(fullPath, L"\\\\?\\", 4) || !wcsncmp(fullPath, L"\\\\.\\", 4)) {
+    rest = fullPath + 4;
+  } else if (!wcsncmp(fullPath, L"\\\\", 2)) {
+    prefix = L"\\??\\UNC\\";
+    rest = fullPath + 2;
+  }
+  CWideString path;
+  if (!path.Append(prefix) || !path.Append(rest)) return orverr::kNotEnoughMemory;
+  out.Swap(path);
+  return orverr::kSuccess;
+}

@@ -54,6 +54,12 @@ expect_match() {  # expect_match WHAT ACTUAL EXTENDED-REGEX
 
 # The stub's error box as the driver reports it (line feeds as \n).
 stage0='opening the self-extract archive\n\nTry to download setup file again.\nIf you use Internet Explorer, clear it'"'"'s cache before downloading:\nStart->Control Panel->Internet Options and Delete Temporary Internet Files.'
+# The words of the two steps before stage 0: the own file's path, and the
+# working folder, which name the temporary folder (workdir_words TEMPDIR).
+ownpath_words='finding the setup file'"'"'s own path\n\nCopy the setup file to a folder with a shorter path and start it from there.'
+workdir_words() {
+  printf 'creating a working folder in the temporary folder\\n%s\\n\\nMake sure this folder exists and can be written to, or set TEMP to one that can.' "$1"
+}
 box_text() {  # box_text DECIMAL HEX STAGETEXT
   printf 'An error %s (%s) has occured.\\nLast performed operation was:\\n%s\\n\\n' "$1" "$2" "$3"
 }

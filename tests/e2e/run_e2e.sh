@@ -3,12 +3,14 @@
 #
 #   run_e2e.sh GROUP STUB TOOL SETUP DRIVER CRAFT KEYS WORKDIR
 #
-# GROUP    options | msi | rerun | cmdline | failures | autorun | temp | cleanup
+# GROUP    options | msi | rerun | cmdline | failures | autorun | temp | cleanup |
+#          workdir | hijack
 # STUB     orvsfx-stub.exe        TOOL   orvsfx.exe (builds the setup files)
 # SETUP    the tests' setup program (orvsfx_test_setup.exe): logs what it got
 # DRIVER   orvsfx_test_driver.exe: starts the stub, reports exit code and boxes
 # CRAFT    orvsfx_e2e_craft.exe: setup files the builder refuses to make
 # KEYS     the development private keys     WORKDIR  emptied and used
+# The hijack group also runs orvsfx_attack_workdir.exe from DRIVER's folder.
 #
 # Every case runs the stub through the driver with a temporary folder of its
 # own and checks the report (full exit code, error boxes with caption and
@@ -17,7 +19,7 @@
 # exit status 0 when all hold.
 set -uo pipefail
 if [ $# -ne 8 ]; then
-  sed -n '2,17p' "$0" >&2
+  sed -n '2,19p' "$0" >&2
   exit 2
 fi
 group=$1
@@ -358,7 +360,7 @@ group_temp() {
   after_run taken
 
   run all_taken basic.exe --precreate abcdefghijklmnopqrstuvwxyz
-  expect_box all_taken 183 000000B7 "$stage0"
+  expect_box all_taken 183 000000B7 "$(workdir_words "$(winpath "$temp_dir")")"
   expect "all_taken: setup program never ran" "$(runs)" "0"
   expect "all_taken: no folder used or removed" \
     "$(find "$temp_dir" -mindepth 2 | wc -l) $(find "$temp_dir" -mindepth 1 -maxdepth 1 | wc -l)" "0 26"
@@ -374,8 +376,98 @@ group_cleanup() {
   after_run leaves_folder
 }
 
+# The working folder's access list as the setup program read it, its
+# letter when the first name is a folder still being deleted, and the error
+# boxes of a working folder that cannot be made.
+group_workdir() {
+  build basic "%CMDLINE%"
+  run acl basic.exe
+  # SYSTEM and Administrators with full control, the user at most, nobody
+  # else. Wine keeps the list as file modes: it shows Administrators under
+  # the user's SID and drops the protected flag and the user's own entry.
+  expect_match "acl: SYSTEM, Administrators and the user only" "$(logged acl 1)" \
+    '^D:P?\(A;OICI;FA;;;SY\)\(A;OICI;FA;;;(BA|S-1-5-21-[0-9-]+)\)(\(A;OICI;(0x1200a9|FA);;;S-1-5-21-[0-9-]+\))?$'
+  echo "      (the setup program read: $(logged acl 1))"
+  after_run acl
+
+  run pending basic.exe --pending a
+  expect "pending: next letter" "$(logged exe 1)" "${wd%a*}b${wd##*a}\\orvex.setup"
+  expect "pending: exit code" "$(value exit "$report")" "0x00000000"
+  after_run pending
+
+  local long
+  long="$(winpath "$work")\\$(printf 'x%.0s' $(seq 1 300))"
+  run temp_too_long basic.exe --env "TEMP=$long"
+  expect_box temp_too_long 206 000000CE "$(workdir_words '%TEMP%')"
+  expect "temp_too_long: setup program never ran" "$(runs)" "0"
+  after_run temp_too_long
+
+  printf 'a file\n' >"$work/afile"
+  run temp_is_a_file basic.exe --env "TEMP=$(winpath "$work/afile")"
+  expect_box temp_is_a_file 3 00000003 "$(workdir_words "$(winpath "$work/afile")")"
+  expect "temp_is_a_file: setup program never ran" "$(runs)" "0"
+  expect "temp_is_a_file: the file is left alone" "$(cat "$work/afile")" "a file"
+  after_run temp_is_a_file
+}
+
+# A program of the same user tries to take the working folder over while the
+# stub unpacks a large payload, over many runs: rename it, delete it, put a
+# folder of its own or a link to planted files in its place.
+group_hijack() {
+  local mb=${ORVSFX_HIJACK_MB:-120} rounds=${ORVSFX_HIJACK_RUNS:-50}
+  local attacker h
+  attacker="$(dirname "$driver")/orvsfx_attack_workdir.exe"
+  h="$work/hijack"
+  mkdir -p "$h/temp" "$h/plant"
+  head -c $((mb * 1024 * 1024)) /dev/urandom >"$work/files/payload.bin"
+  build big "%CMDLINE%" --plain payload.bin
+  # The planted files: a program that leaves a mark when it runs, and a
+  # canary that removal would delete. Wine programs cannot make links, so the
+  # link to them is made from this side; Wine shows it as a folder with a
+  # reparse point.
+  cp "$attacker" "$h/plant/orvex.setup"
+  printf 'planted\n' >"$h/plant/canary.txt"
+  ln -s "$h/plant" "$h/temp/planted_link"
+  local before
+  before=$(cd "$h/plant" && sha256sum orvex.setup canary.txt)
+
+  "$wine" "$attacker" "$(winpath "$h/temp")" "$(winpath "$h/temp/planted_link")" \
+    "$(winpath "$h/stop")" >"$h/attack.txt" 2>"$h/attack.err" &
+  local attacker_pid=$! r good=0 from_workdir=0 no_plant=0 removed=0
+  sleep 2
+  for ((r = 1; r <= rounds; r++)); do
+    run "round$r" big.exe --env "TEMP=$(winpath "$h/temp")" --env "TMP=$(winpath "$h/temp")" \
+      --env "ORVSFX_PLANTED_MARK=$(winpath "$h/planted_ran")" -- /verysilent
+    [ "$(value exit "$report")" == "0x00000000" ] && [ "$(runs)" == "1" ] && good=$((good + 1))
+    [ "$(logged exe 1)" == "$wd\\orvex.setup" ] && from_workdir=$((from_workdir + 1))
+    [[ $(logged files 1) != *canary* ]] && no_plant=$((no_plant + 1))
+    [ "$(value leftover "$report")" == "none" ] && removed=$((removed + 1))
+  done
+  touch "$h/stop"
+  wait "$attacker_pid"
+  echo "attacker: $(tr '\n' ' ' <"$h/attack.txt")"
+  expect_match "the attacker tried" "$(value attempts "$h/attack.txt")" '^[1-9][0-9]*$'
+  expect "the attacker saw the working folders" \
+    "$([ "$(value seen "$h/attack.txt")" -ge 1 ] && echo yes)" "yes"
+  local kind
+  for kind in renamed deleted replaced linked; do
+    expect "no attempt succeeded: $kind" "$(value "$kind" "$h/attack.txt")" "0"
+  done
+  expect "every run exited 0 after one run of the setup program" "$good" "$rounds"
+  expect "every run ran the real setup program from its working folder" "$from_workdir" "$rounds"
+  expect "no run saw planted files beside it" "$no_plant" "$rounds"
+  expect "every working folder was removed" "$removed" "$rounds"
+  expect "the planted program never ran" "$(test -e "$h/planted_ran" && echo ran)" ""
+  expect "the planted files are untouched" "$(cd "$h/plant" && sha256sum orvex.setup canary.txt)" \
+    "$before"
+  expect "the link is still in place" "$(readlink "$h/temp/planted_link")" "$h/plant"
+  expect "nothing else is left in the temporary folder" "$(ls -A "$h/temp")" "planted_link"
+}
+
 case "$group" in
-  options | msi | rerun | cmdline | failures | autorun | temp | cleanup) "group_$group" ;;
+  options | msi | rerun | cmdline | failures | autorun | temp | cleanup | workdir | hijack)
+    "group_$group"
+    ;;
   *)
     echo "unknown group $group" >&2
     exit 2

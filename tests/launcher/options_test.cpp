@@ -75,6 +75,7 @@ TEST(MapMsiResultTest, MapsToInstallerCodes) {
 struct ErrorTextCase {
   uint32_t error;
   Stage stage;
+  const wchar_t* tempDir;
   const wchar_t* expected;
 };
 
@@ -83,7 +84,7 @@ class FormatErrorTextTest : public testing::TestWithParam<ErrorTextCase> {};
 TEST_P(FormatErrorTextTest, NumberInDecimalAndHexThenTheStage) {
   const ErrorTextCase& c = GetParam();
   wchar_t text[kErrorTextChars];
-  ASSERT_TRUE(FormatErrorText(c.error, c.stage, text, kErrorTextChars));
+  ASSERT_TRUE(FormatErrorText(c.error, c.stage, c.tempDir, text, kErrorTextChars));
   EXPECT_EQ(std::wstring(text), c.expected);
 }
 
@@ -91,28 +92,43 @@ INSTANTIATE_TEST_SUITE_P(
     Stages, FormatErrorTextTest,
     testing::Values(
         ErrorTextCase{
-            orverr::kFileInvalid, StageOpenArchive,
+            orverr::kFileInvalid, StageOpenArchive, nullptr,
             L"An error 1006 (000003EE) has occured.\nLast performed operation was:\n"
             L"opening the self-extract archive\n\nTry to download setup file again.\n"
             L"If you use Internet Explorer, clear it's cache before downloading:\n"
             L"Start->Control Panel->Internet Options and Delete Temporary Internet Files.\n\n"},
-        ErrorTextCase{orverr::kSignatureInvalid, StageExtractMainExe,
+        ErrorTextCase{orverr::kSignatureInvalid, StageExtractMainExe, nullptr,
                       L"An error 536870923 (2000000B) has occured.\nLast performed operation "
                       L"was:\nextracting main exe\n\n"},
-        ErrorTextCase{3, StageExtractFiles,
+        ErrorTextCase{3, StageExtractFiles, L"C:\\ignored",
                       L"An error 3 (00000003) has occured.\nLast performed operation was:\n"
                       L"extracting files\n\n"},
         // The decimal form is the signed one, as the box has always shown it.
-        ErrorTextCase{0xFFFFFFFF, StageSpawn,
+        ErrorTextCase{0xFFFFFFFF, StageSpawn, nullptr,
                       L"An error -1 (FFFFFFFF) has occured.\nLast performed operation was:\n"
-                      L"spawning\n\n"}));
+                      L"spawning\n\n"},
+        // The steps before stage 0 do not send the user to download again;
+        // the working folder's names the temporary folder.
+        ErrorTextCase{orverr::kFilenameExcedRange, StageFindOwnFile, L"C:\\ignored",
+                      L"An error 206 (000000CE) has occured.\nLast performed operation was:\n"
+                      L"finding the setup file's own path\n\nCopy the setup file to a folder "
+                      L"with a shorter path and start it from there.\n\n"},
+        ErrorTextCase{orverr::kAlreadyExists, StageCreateWorkDir, L"C:\\Users\\u\\Temp",
+                      L"An error 183 (000000B7) has occured.\nLast performed operation was:\n"
+                      L"creating a working folder in the temporary folder\nC:\\Users\\u\\Temp"
+                      L"\n\nMake sure this folder exists and can be written to, or set TEMP to "
+                      L"one that can.\n\n"},
+        ErrorTextCase{orverr::kFilenameExcedRange, StageCreateWorkDir, nullptr,
+                      L"An error 206 (000000CE) has occured.\nLast performed operation was:\n"
+                      L"creating a working folder in the temporary folder\n\nMake sure this "
+                      L"folder exists and can be written to, or set TEMP to one that can.\n\n"}));
 
 TEST(FormatErrorTextTest, CutTextStaysTerminated) {
   wchar_t text[16];
   wmemset(text, L'#', 16);
-  EXPECT_FALSE(FormatErrorText(5, StageSpawn, text, 16));
+  EXPECT_FALSE(FormatErrorText(5, StageSpawn, nullptr, text, 16));
   EXPECT_LT(std::wstring(text).size(), 16u);
-  EXPECT_FALSE(FormatErrorText(5, StageSpawn, text, 0));
+  EXPECT_FALSE(FormatErrorText(5, StageSpawn, nullptr, text, 0));
 }
 
 }  // namespace

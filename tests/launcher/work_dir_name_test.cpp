@@ -54,4 +54,40 @@ TEST(FormatWorkDirNameTest, RefusesATempFolderWithNoRoomForTheName) {
             orverr::kFilenameExcedRange);
 }
 
+TEST(IsWorkDirNameTakenTest, ExistingOrDeniedNamesMoveOnOthersStop) {
+  const struct {
+    uint32_t error;
+    bool taken;
+  } cases[] = {
+      {orverr::kAlreadyExists, true},  // a folder, file or link of that name
+      {orverr::kFileExists, true},     //
+      {orverr::kAccessDenied, true},   // denied, or a folder still being deleted
+      {orverr::kPathNotFound, false},  // the temporary folder is missing
+      {orverr::kFileNotFound, false},  //
+      {orverr::kDiskFull, false},      //
+      {orverr::kInvalidName, false},   //
+      {orverr::kSuccess, false},       //
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsWorkDirNameTaken(c.error), c.taken) << c.error;
+}
+
+TEST(NtPathOfTest, DrivesSharesAndPrefixedPaths) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* nt;
+  } cases[] = {
+      {L"C:\\Users\\u\\Temp\\_or_sfx.tm~a00001", L"\\??\\C:\\Users\\u\\Temp\\_or_sfx.tm~a00001"},
+      {L"\\\\server\\share\\t", L"\\??\\UNC\\server\\share\\t"},
+      {L"\\\\?\\C:\\long", L"\\??\\C:\\long"},
+      {L"\\\\?\\UNC\\server\\share", L"\\??\\UNC\\server\\share"},
+      {L"\\\\.\\C:\\x", L"\\??\\C:\\x"},
+      {L"Z:\\", L"\\??\\Z:\\"},
+  };
+  for (const auto& c : cases) {
+    CWideString out;
+    ASSERT_EQ(NtPathOf(c.path, out), orverr::kSuccess);
+    EXPECT_EQ(std::wstring(out.c_str()), c.nt);
+  }
+}
+
 }  // namespace

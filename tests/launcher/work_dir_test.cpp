@@ -59,15 +59,21 @@ TEST_P(CreateWorkDirPlaceTest, PicksTheTemporaryFolder) {
   CEnvOverride temp(L"TEMP", c.temp == Var::Unset ? nullptr : tempValue.c_str());
   CEnvOverride tmp(L"TMP", c.tmp == Var::Unset ? nullptr : tmpValue.c_str());
 
-  wchar_t dir[kPathChars];
-  uint32_t granted = 99;
-  ASSERT_EQ(CreateWorkDir(dir, &granted), orverr::kSuccess);
-  const std::wstring expected = NameIn(c.underCTemp ? L"C:\\TEMP" : base.path(), L'a');
-  EXPECT_EQ(std::wstring(dir), expected);
-  EXPECT_TRUE(IsFolder(dir));
-  EXPECT_EQ(granted, 0u);
+  WorkDir wd;
+  ASSERT_EQ(CreateWorkDir(wd), orverr::kSuccess);
+  const std::wstring tempDir = c.underCTemp ? L"C:\\TEMP" : base.path();
+  EXPECT_EQ(std::wstring(wd.path), NameIn(tempDir, L'a'));
+  const bool slash = (c.temp == Var::DirSlash) ||
+                     ((c.temp == Var::Unset || c.temp == Var::Empty) && c.tmp == Var::DirSlash);
+  EXPECT_EQ(std::wstring(wd.tempDir), slash ? tempDir + L"\\" : tempDir);
+  EXPECT_TRUE(IsFolder(wd.path));
+  EXPECT_TRUE(wd.held);
   EXPECT_FALSE(Exists(base / L"missing"));
-  RemoveTree(dir);
+  const std::wstring made = wd.path;
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
+  EXPECT_FALSE(Exists(made));
+  EXPECT_FALSE(wd.held);
+  EXPECT_EQ(wd.path[0], L'\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,10 +93,36 @@ TEST(CreateWorkDirTest, NameTakenByFolderOrFileMovesTheLetterOn) {
   CEnvOverride temp(L"TEMP", base.path().c_str());
   ASSERT_TRUE(CreateDirectoryW(NameIn(base.path(), L'a').c_str(), nullptr));
   WriteText(NameIn(base.path(), L'b'), "a file, not a folder");
-  wchar_t dir[kPathChars];
-  ASSERT_EQ(CreateWorkDir(dir, nullptr), orverr::kSuccess);
-  EXPECT_EQ(std::wstring(dir), NameIn(base.path(), L'c'));
-  EXPECT_TRUE(IsFolder(dir));
+  WorkDir wd;
+  ASSERT_EQ(CreateWorkDir(wd), orverr::kSuccess);
+  EXPECT_EQ(std::wstring(wd.path), NameIn(base.path(), L'c'));
+  EXPECT_TRUE(IsFolder(wd.path));
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
+  EXPECT_TRUE(IsFolder(NameIn(base.path(), L'a')));
+  EXPECT_EQ(ReadText(NameIn(base.path(), L'b')), "a file, not a folder");
+}
+
+// A folder of the first name that is still being deleted: Windows denies
+// creating the name (access denied), Wine reports it as existing; either
+// way the next letter is used.
+TEST(CreateWorkDirTest, NameOfAFolderBeingDeletedMovesTheLetterOn) {
+  CTestDir base;
+  CEnvOverride temp(L"TEMP", base.path().c_str());
+  const std::wstring first = NameIn(base.path(), L'a');
+  ASSERT_TRUE(CreateDirectoryW(first.c_str(), nullptr));
+  HANDLE pending =
+      CreateFileW(first.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(pending, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  ASSERT_TRUE(
+      SetFileInformationByHandle(pending, FileDispositionInfo, &disposition, sizeof disposition));
+  WorkDir wd;
+  EXPECT_EQ(CreateWorkDir(wd), orverr::kSuccess);
+  EXPECT_EQ(std::wstring(wd.path), NameIn(base.path(), L'b'));
+  CloseHandle(pending);
+  EXPECT_FALSE(Exists(first));
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
 }
 
 TEST(CreateWorkDirTest, AllLettersTakenFailsInsteadOfUsingOne) {
@@ -99,9 +131,11 @@ TEST(CreateWorkDirTest, AllLettersTakenFailsInsteadOfUsingOne) {
   for (wchar_t c = L'a'; c <= L'z'; ++c) {
     ASSERT_TRUE(CreateDirectoryW(NameIn(base.path(), c).c_str(), nullptr));
   }
-  wchar_t dir[kPathChars];
-  EXPECT_EQ(CreateWorkDir(dir, nullptr), orverr::kAlreadyExists);
-  EXPECT_EQ(dir[0], L'\0');
+  WorkDir wd;
+  EXPECT_EQ(CreateWorkDir(wd), orverr::kAlreadyExists);
+  EXPECT_EQ(wd.path[0], L'\0');
+  EXPECT_FALSE(wd.held);
+  EXPECT_EQ(std::wstring(wd.tempDir), base.path());
 }
 
 TEST(CreateWorkDirTest, TooLongForTheBufferIsRefused) {
@@ -111,9 +145,10 @@ TEST(CreateWorkDirTest, TooLongForTheBufferIsRefused) {
   {
     CEnvOverride temp(L"TEMP", huge.c_str());
     CEnvOverride tmp(L"TMP", base.path().c_str());
-    wchar_t dir[kPathChars];
-    EXPECT_EQ(CreateWorkDir(dir, nullptr), orverr::kFilenameExcedRange);
-    EXPECT_EQ(dir[0], L'\0');
+    WorkDir wd;
+    EXPECT_EQ(CreateWorkDir(wd), orverr::kFilenameExcedRange);
+    EXPECT_EQ(wd.path[0], L'\0');
+    EXPECT_EQ(std::wstring(wd.tempDir), L"%TEMP%");
   }
   // An existing folder whose name leaves no room for the working folder's.
   std::wstring deep = base.path();
@@ -122,23 +157,61 @@ TEST(CreateWorkDirTest, TooLongForTheBufferIsRefused) {
     ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
   }
   CEnvOverride temp(L"TEMP", deep.c_str());
-  wchar_t dir[kPathChars];
-  EXPECT_EQ(CreateWorkDir(dir, nullptr), orverr::kFilenameExcedRange);
-  EXPECT_EQ(dir[0], L'\0');
+  WorkDir wd;
+  EXPECT_EQ(CreateWorkDir(wd), orverr::kFilenameExcedRange);
+  EXPECT_EQ(wd.path[0], L'\0');
+  EXPECT_EQ(std::wstring(wd.tempDir), deep);
 }
 
 TEST(CreateWorkDirTest, TemporaryPathThatIsAFileFails) {
   CTestDir base;
   WriteText(base / L"plain", "x");
   CEnvOverride temp(L"TEMP", (base / L"plain").c_str());
-  wchar_t dir[kPathChars];
-  uint32_t err = CreateWorkDir(dir, nullptr);
+  WorkDir wd;
+  uint32_t err = CreateWorkDir(wd);
   EXPECT_NE(err, orverr::kSuccess);
-  EXPECT_NE(err, orverr::kAlreadyExists);
-  EXPECT_EQ(dir[0], L'\0');
+  EXPECT_FALSE(IsWorkDirNameTaken(err)) << err;
+  EXPECT_EQ(wd.path[0], L'\0');
+  EXPECT_FALSE(wd.held);
+}
+
+// ---- held from creation to removal ------------------------------------------------
+
+TEST(CreateWorkDirTest, HeldFolderCannotBeRenamedDeletedOrReplaced) {
+  CTestDir base;
+  CEnvOverride temp(L"TEMP", base.path().c_str());
+  WorkDir wd;
+  ASSERT_EQ(CreateWorkDir(wd), orverr::kSuccess);
+  const std::wstring dir = wd.path;
+  const std::wstring away = base / L"away";
+  EXPECT_FALSE(MoveFileW(dir.c_str(), away.c_str()));
+  EXPECT_FALSE(MoveFileExW(dir.c_str(), away.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(RemoveDirectoryW(dir.c_str()));
+  EXPECT_FALSE(CreateDirectoryW(dir.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(away.c_str(), nullptr));
+  EXPECT_FALSE(MoveFileExW(away.c_str(), dir.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(Exists(away + L"\\_or_sfx.tm~"));
+  // The run itself works inside by path as before.
+  WriteText(dir + L"\\setup.ovr", "program");
+  EXPECT_TRUE(CopyFileW((dir + L"\\setup.ovr").c_str(), (dir + L"\\orvex.setup").c_str(), FALSE));
+  EXPECT_EQ(ReadText(dir + L"\\orvex.setup"), "program");
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
+  EXPECT_FALSE(Exists(dir));
+  EXPECT_TRUE(IsFolder(away));
 }
 
 // ---- access list ---------------------------------------------------------------
+
+std::wstring SddlOf(PSECURITY_DESCRIPTOR sd) {
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"<unconvertible>";
+  }
+  std::wstring out = text;
+  LocalFree(text);
+  return out;
+}
 
 std::wstring DaclText(const std::wstring& path) {
   PACL dacl = nullptr;
@@ -147,66 +220,57 @@ std::wstring DaclText(const std::wstring& path) {
                             nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
     return L"<unreadable>";
   }
-  LPWSTR text = nullptr;
-  std::wstring out = L"<unconvertible>";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    out = text;
-    LocalFree(text);
-  }
+  std::wstring out = SddlOf(sd);
   LocalFree(sd);
   return out;
 }
 
-// Gives the folder what some temporary folders grant: full control for
-// everybody, inherited.
-void GrantWorldFullControl(const std::wstring& path) {
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID sid = nullptr;
-  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid));
-  EXPLICIT_ACCESS_W ea = {};
-  ea.grfAccessPermissions = GENERIC_ALL;
-  ea.grfAccessMode = SET_ACCESS;
-  ea.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  ea.Trustee.ptstrName = static_cast<LPWSTR>(sid);
-  PACL acl = nullptr;
-  ASSERT_EQ(SetEntriesInAclW(1, &ea, nullptr, &acl), ERROR_SUCCESS);
-  EXPECT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
-            ERROR_SUCCESS);
-  LocalFree(acl);
-  FreeSid(sid);
+std::wstring UserSidText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"<no token>";
+  alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  std::wstring out = L"<no user>";
+  LPWSTR text = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    out = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return out;
 }
 
-TEST(GrantEveryoneAccessTest, FreshListReadOnlyForEveryone) {
-  CTestDir base;
-  const std::wstring dir = base / L"w";
-  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  GrantWorldFullControl(dir);
-  const std::wstring before = DaclText(dir);
-  ASSERT_NE(before.find(L";;;WD)"), std::wstring::npos) << before;
-  ASSERT_EQ(before.find(L"0x1200a9;;;WD)"), std::wstring::npos) << before;
+TEST(WorkDirSecurityTest, SystemAndAdministratorsFullTheUserReadsWhenElevatedNobodyElse) {
+  const std::wstring user = UserSidText();
+  const struct {
+    bool elevated;
+    std::wstring expected;
+  } cases[] = {
+      {true, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;" + user + L")"},
+      {false, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user + L")"},
+  };
+  for (const auto& c : cases) {
+    CWorkDirSecurity security;
+    ASSERT_EQ(security.Build(c.elevated), 0u);
+    EXPECT_EQ(SddlOf(security.descriptor()), c.expected) << c.elevated;
+  }
+}
 
-  ASSERT_EQ(GrantEveryoneAccess(dir.c_str()), 0u);
-  const std::wstring sddl = DaclText(dir);
-  // Wine keeps the entries (Administrators shown under its user's SID) but
-  // not the protected flag; what it keeps is checked.
+TEST(WorkDirSecurityTest, FolderGetsItsListAtCreationWithoutEveryone) {
+  CTestDir base;
+  CEnvOverride temp(L"TEMP", base.path().c_str());
+  WorkDir wd;
+  ASSERT_EQ(CreateWorkDir(wd), orverr::kSuccess);
+  // Wine keeps the list only as file modes (of the folder, not for what is
+  // made inside): SYSTEM and the user, its stand-in for Administrators, with
+  // full control. What it keeps is checked, above all that nobody else is
+  // let in.
+  const std::wstring sddl = DaclText(wd.path);
   EXPECT_NE(sddl.find(L"(A;OICI;FA;;;SY)"), std::wstring::npos) << sddl;
-  EXPECT_NE(sddl.find(L"(A;OICI;0x1200a9;;;WD)"), std::wstring::npos) << sddl;
-  // The only entry for everybody is the read-and-execute one.
-  EXPECT_EQ(sddl.find(L";;;WD)"), sddl.rfind(L";;;WD)")) << sddl;
-  // What is made inside inherits the list.
-  WriteText(dir + L"\\inside.txt", "x");
-  std::wstring child = DaclText(dir + L"\\inside.txt");
-  EXPECT_NE(child.find(L"0x1200a9;;;WD)"), std::wstring::npos) << child;
-  EXPECT_EQ(child.find(L";;;WD)"), child.rfind(L";;;WD)")) << child;
-}
-
-TEST(GrantEveryoneAccessTest, MissingFolderGivesTheSystemsNumber) {
-  CTestDir base;
-  uint32_t err = GrantEveryoneAccess((base / L"nope").c_str());
-  EXPECT_TRUE(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) << err;
+  EXPECT_EQ(sddl.find(L";;;WD)"), std::wstring::npos) << sddl;
+  EXPECT_EQ(sddl.find(L";;;BU)"), std::wstring::npos) << sddl;
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
 }
 
 // ---- removal ---------------------------------------------------------------------
@@ -256,6 +320,27 @@ TEST(RemoveTreeTest, RemovesEverythingInsideReadOnlyIncluded) {
   ASSERT_TRUE(SetFileAttributesW((dir + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(RemoveTree(dir.c_str()), 0u);
   EXPECT_FALSE(Exists(dir));
+}
+
+TEST(RemoveWorkDirTest, RemovesTheHeldFolderWithItsContent) {
+  CTestDir base;
+  CEnvOverride temp(L"TEMP", base.path().c_str());
+  WorkDir wd;
+  ASSERT_EQ(CreateWorkDir(wd), orverr::kSuccess);
+  const std::wstring dir = wd.path;
+  WriteText(dir + L"\\f.txt", "file");
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\sub").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((dir + L"\\sub\\deeper").c_str(), nullptr));
+  WriteText(dir + L"\\sub\\deeper\\ro.txt", "read-only");
+  ASSERT_TRUE(
+      SetFileAttributesW((dir + L"\\sub\\deeper\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW((dir + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
+  EXPECT_FALSE(Exists(dir));
+  EXPECT_FALSE(wd.held);
+  // Nothing held: nothing to do.
+  EXPECT_EQ(RemoveWorkDir(wd), 0u);
+  EXPECT_TRUE(IsFolder(base.path()));
 }
 
 TEST(RemoveTreeTest, MissingOrEmptyPath) {

@@ -10,6 +10,9 @@
 //   --unset NAME         removed from the stub's environment
 //   --precreate LETTERS  create the stub's working folders for these letters
 //                        before it runs (predicted from its main thread id)
+//   --pending LETTERS    the same, but each folder is marked for deletion and
+//                        held open until the stub has ended: a folder that is
+//                        still being deleted
 //   --watch-window       poll often for the progress window
 //   --timeout-ms N       kill the stub after N ms (default 120000)
 //
@@ -41,6 +44,7 @@ struct Options {
   std::vector<std::pair<std::wstring, std::wstring>> env;
   std::vector<std::wstring> unset;
   std::wstring precreate;
+  std::wstring pending;
   bool watchWindow = false;
   DWORD timeoutMs = 120000;
   std::wstring stub;
@@ -78,6 +82,8 @@ bool ParseArgs(int argc, wchar_t** argv, Options& o) {
       o.unset.push_back(argv[++i]);
     } else if (a == L"--precreate" && i + 1 < argc) {
       o.precreate = argv[++i];
+    } else if (a == L"--pending" && i + 1 < argc) {
+      o.pending = argv[++i];
     } else if (a == L"--watch-window") {
       o.watchWindow = true;
     } else if (a == L"--timeout-ms" && i + 1 < argc) {
@@ -120,6 +126,19 @@ std::wstring WorkDirName(const std::wstring& temp, DWORD threadId, wchar_t lette
   swprintf(tail, 32, L"_or_sfx.tm~%lc%05lu", static_cast<wint_t>(letter),
            static_cast<unsigned long>(threadId % 100000));
   return temp + tail;
+}
+
+// A new folder marked for deletion and held open, so it goes only when the
+// handle is closed.
+HANDLE MarkedForDeletion(const std::wstring& dir) {
+  CreateDirectoryW(dir.c_str(), nullptr);
+  HANDLE h =
+      CreateFileW(dir.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+  return h;
 }
 
 // The stub and every process it started, directly or not.
@@ -203,8 +222,8 @@ int wmain(int argc, wchar_t** argv) {
   Options o;
   if (!ParseArgs(argc, argv, o)) {
     fputs(
-        "usage: test_driver [--env N=V] [--unset N] [--precreate LETTERS] [--watch-window]"
-        " [--timeout-ms N] STUB [ARGS]\n",
+        "usage: test_driver [--env N=V] [--unset N] [--precreate LETTERS] [--pending LETTERS]"
+        " [--watch-window] [--timeout-ms N] STUB [ARGS]\n",
         stderr);
     return 2;
   }
@@ -233,6 +252,11 @@ int wmain(int argc, wchar_t** argv) {
   for (wchar_t letter : o.precreate) {
     CreateDirectoryW(WorkDirName(temp, pi.dwThreadId, letter).c_str(), nullptr);
   }
+  std::vector<HANDLE> pending;
+  for (wchar_t letter : o.pending) {
+    HANDLE h = MarkedForDeletion(WorkDirName(temp, pi.dwThreadId, letter));
+    if (h != INVALID_HANDLE_VALUE) pending.push_back(h);
+  }
 
   Watch watch;
   watch.stubPid = pi.dwProcessId;
@@ -249,6 +273,7 @@ int wmain(int argc, wchar_t** argv) {
   Print(L"boxes", std::to_wstring(watch.boxes));
   Print(L"window", watch.windowSeen ? L"seen" : L"none");
   Print(L"windowms", std::to_wstring(watch.windowLast - watch.windowFirst));
+  for (HANDLE h : pending) CloseHandle(h);
   std::wstring left;
   for (wchar_t letter = L'a'; letter <= L'z'; ++letter) {
     if (o.precreate.find(letter) != std::wstring::npos) continue;

@@ -11,9 +11,12 @@
 //
 // One block per run, "key=value" lines, line feeds in values as "\n":
 //   run=N  cmdline=...  cwd=...  exe=...  files=a|b|sub\  stubwindow=none|present
+//   acl=<its folder's access list as SDDL, as the system reports it>
 //   exit=0x........  end
 #include <windows.h>
 // After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -131,6 +134,24 @@ bool StubHasWindow() {
   return false;
 }
 
+std::wstring AccessList(const std::wstring& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return L"unreadable";
+  }
+  std::wstring out = L"unconvertible";
+  LPWSTR text = nullptr;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = text;
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
 void WriteFileText(const std::wstring& path, const char* text) {
   if (FILE* f = _wfopen(path.c_str(), L"wb")) {
     fputs(text, f);
@@ -167,6 +188,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   block += "exe=" + Escape(exe) + "\n";
   block += "files=" + Escape(FilesIn(folder)) + "\n";
   block += std::string("stubwindow=") + (window ? "present" : "none") + "\n";
+  block += "acl=" + Escape(AccessList(folder)) + "\n";
   char hex[32];
   snprintf(hex, sizeof hex, "exit=0x%08lX\n", static_cast<unsigned long>(code));
   block += hex;
