@@ -27,7 +27,8 @@
 //     0     the context holds the open own file, the main program's record,
 //           the template and the entries
 //     2     the own file cannot be opened for reading
-//     1006  the signature does not verify or its block cannot be located; the
+//     1006  the signature does not verify or its block cannot be located (a
+//           text or digest block never counts for the own file); the
 //           file is shorter than E or E < 20; the trailer's magic differs; the
 //           container offset lies beyond the trailer; the container data
 //           cannot be read or unpacked

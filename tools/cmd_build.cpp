@@ -358,7 +358,7 @@ int CmdList(int argc, char** argv) {
   }
   if (!file) return Usage(kListUsage);
   const std::wstring path = WidePathFromArg(file);
-  uint32_t r = VerifyFileSignature(path.c_str());
+  uint32_t r = VerifyOwnFileSignature(path.c_str());
   if (r) return Failed("list", "checking the signature", r);
   SfxContext ctx;
   if ((r = OpenSelfExtractArchive(path.c_str(), ctx)))

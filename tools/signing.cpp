@@ -158,14 +158,17 @@ uint32_t ParseKeyFile(const char* path, bool wantPrivate, Integer slots[kKeySlot
 }
 
 // The shape the verifier and the stub's key table rely on. q must be prime:
-// with a composite q a signature could carry an s without inverse.
+// with a composite q a signature could carry an s without inverse. The build
+// checks the keys it embeds the same way (signature/check_keys.py).
 std::string CheckKeyShape(const Integer& p, const Integer& q, const Integer& g, const Integer& y) {
   if (p.BitCount() != 1024 || p.IsEven()) return "p must be an odd 1024-bit number";
+  if (!CryptoPP::IsPrime(p)) return "p must be prime";
   if (q.BitCount() != 160 || !CryptoPP::IsPrime(q)) return "q must be a 160-bit prime";
   if ((p - Integer::One()) % q != Integer::Zero()) return "q must divide p - 1";
   if (g <= Integer::One() || g >= p) return "g must lie between 1 and p";
   if (y <= Integer::One() || y >= p) return "y must lie between 1 and p";
   if (a_exp_b_mod_c(g, q, p) != Integer::One()) return "g must generate the subgroup of order q";
+  if (a_exp_b_mod_c(y, q, p) != Integer::One()) return "y must lie in the subgroup of order q";
   return "";
 }
 
