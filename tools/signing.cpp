@@ -264,7 +264,12 @@ void PublicKeysOf(const PrivateKeySet& keys, DsaPublicKey out[kKeySlotCount]) {
 bool IsDevelopmentKeySet(const PrivateKeySet& keys) {
   DsaPublicKey mine[kKeySlotCount];
   PublicKeysOf(keys, mine);
-  for (const DsaPublicKey& a : mine) {
+  return EmbedsDevelopmentKey(mine);
+}
+
+bool EmbedsDevelopmentKey(const DsaPublicKey keys[kKeySlotCount]) {
+  for (int slot = 0; slot < kKeySlotCount; ++slot) {
+    const DsaPublicKey& a = keys[slot];
     for (const DsaPublicKey& b : kDevelopmentKeys) {
       if (std::memcmp(&a, &b, sizeof a) == 0) return true;
     }

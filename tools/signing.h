@@ -74,6 +74,10 @@ uint32_t WriteKeyFiles(const char* privatePath, const char* publicPath, std::str
 // tests/keys (its private halves are public: never ship a file signed so).
 bool IsDevelopmentKeySet(const PrivateKeySet& keys);
 
+// True when any of four public keys (a stub's embedded table) is a key of the
+// development key set.
+bool EmbedsDevelopmentKey(const DsaPublicKey keys[kKeySlotCount]);
+
 // Signs a 16-byte digest with a slot's key: r and s as 20 big-endian bytes
 // each. H is the digest read big-endian and used whole, as the verifier does.
 // The nonce is derived from the key and the digest (RFC 6979 with HMAC-SHA256),

@@ -27,7 +27,6 @@ struct StubKeyTable {
   DsaPublicKey keys[kEmbeddedKeySlots];
 };
 
-uint32_t ReadStubKeyTable(const uint8_t* image, size_t size, StubKeyTable* out,
-                          std::string* error);
+uint32_t ReadStubKeyTable(const uint8_t* image, size_t size, StubKeyTable* out, std::string* error);
 
 #endif  // ORVSFX_TOOLS_STUB_IMAGE_H

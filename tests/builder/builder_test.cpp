@@ -96,8 +96,11 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
   WriteBytes(dir / "stub-part.exe", Bytes(built.begin(), built.begin() + in.stub.size() + kBlock));
   EXPECT_EQ(Verify(dir / "stub-part.exe"), 0u);
 
-  // Records follow each other without gaps, up to the container.
-  uint32_t at = static_cast<uint32_t>(in.stub.size() + kBlock);
+  // The gap follows the stub's block; no entry lists it.
+  EXPECT_EQ(layout.gapOffset, in.stub.size() + kBlock);
+  // Records follow the gap and each other without space between, up to the
+  // container.
+  uint32_t at = static_cast<uint32_t>(in.stub.size() + kBlock + kGapSize);
   for (const ContainerEntry& e : layout.container.entries) {
     EXPECT_EQ(e.offset, at) << e.name;
     at += e.length;

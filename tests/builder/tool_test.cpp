@@ -52,7 +52,7 @@ CommandRun BuildSample(const TempDir& dir, const std::string& name) {
       {"build", "--stub", (dir / "stub.exe").string(), "--setup", (dir / "setup.exe").string(),
        "--file", (dir / "data.txt").string(), "--plain", (dir / "raw.bin").string(), "--text",
        (dir / "readme.txt").string(), "--cmdline", "/s %CMDLINE% /tmp \"%TMPPATH%\"", "--key",
-       KeyFile(), "-o", (dir / name).string()});
+       KeyFile(), "-o", (dir / name).string(), "--allow-development-keys"});
 }
 
 class ToolTest : public ::testing::Test {
@@ -98,7 +98,8 @@ TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
   const CommandRun bad =
       RunCommand(CmdBuild, {"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
                             (dir_ / "setup.exe").string(), "--file", missing.string(), "--cmdline",
-                            "", "--key", KeyFile(), "-o", (dir_ / "built.exe").string()});
+                            "", "--key", KeyFile(), "-o", (dir_ / "built.exe").string(),
+                            "--allow-development-keys"});
   const CommandRun badKey =
       RunCommand(CmdBuild, {"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
                             (dir_ / "setup.exe").string(), "--cmdline", "", "--key",

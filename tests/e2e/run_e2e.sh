@@ -55,7 +55,7 @@ build() {
   local name=$1 template=$2
   shift 2
   (cd "$work/files" &&
-    SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --stub "$(winpath "$stub")" \
+    SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --allow-development-keys --stub "$(winpath "$stub")" \
       --setup "$(winpath "$setup")=setup.exe" --cmdline "$template" \
       --key "$(winpath "$keys")" --file data.txt --plain plain.bin -o "$name.exe" "$@" \
       >"$name.build.log" 2>&1)
@@ -276,7 +276,7 @@ group_failures() {
   after_run entry_not_writable
 
   (cd "$work/files" &&
-    "$wine" "$tool" build --stub "$(winpath "$stub")" --setup notpe.exe --cmdline "%CMDLINE%" \
+    "$wine" "$tool" build --allow-development-keys --stub "$(winpath "$stub")" --setup notpe.exe --cmdline "%CMDLINE%" \
       --key "$(winpath "$keys")" -o notpe_setup.exe >notpe.build.log 2>&1)
   run setup_not_a_program notpe_setup.exe -- "/silent"
   expect_box setup_not_a_program 193 000000C1 "spawning"

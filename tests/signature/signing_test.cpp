@@ -124,6 +124,7 @@ std::string ValueOf(const std::string& text, const std::string& field) {
 TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
   const std::string good = DevPrivateText();
   const std::string y1 = ValueOf(good, "slot1.y");
+  const std::string g1 = ValueOf(good, "slot1.g");
   const std::string p2 = ValueOf(good, "slot2.p");
   std::string lastDigitOdd = p2;
   lastDigitOdd.back() = lastDigitOdd.back() == '0' ? '2' : '0';  // p made even
@@ -140,7 +141,10 @@ TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
       {"not hex", Replace(good, "slot1.g = ", "slot1.g = 0x"), "not hexadecimal"},
       {"unknown field", good + "slot1.z = 01\n", "unknown field"},
       {"slot 4", good + "slot4.p = 01\n", "expected 'slotN.F = HEX'"},
-      {"y not g^x", Replace(good, "slot1.y = " + y1, "slot1.y = 02"), "slot1: y is not g^x"},
+      // g itself lies in the subgroup, but is g^x only for x = 1.
+      {"y not g^x", Replace(good, "slot1.y = " + y1, "slot1.y = " + g1), "slot1: y is not g^x"},
+      {"y outside the subgroup", Replace(good, "slot1.y = " + y1, "slot1.y = 02"),
+       "slot1: y must lie in the subgroup of order q"},
       {"even p", Replace(good, "slot2.p = " + p2, "slot2.p = " + lastDigitOdd), "slot2: p must"},
       {"empty", "", "not an orvsfx key file"},
   };
