@@ -199,6 +199,21 @@ std::string KeyFileText(const PrivateKeySet& keys, bool withPrivate) {
   return text;
 }
 
+// Puts back what was at a public key file's path before `committed` replaced
+// it (best effort: the old file's bytes, or no file).
+void RestorePublicFile(const char* path, bool hadFile, const std::string& old,
+                       PendingFile* committed) {
+  if (!hadFile) {
+    committed->Retract();
+    return;
+  }
+  PendingFile back;
+  std::string ignored;
+  if (!back.Open(path, kDefaultAccess, &ignored) && !back.Write(old.data(), old.size(), &ignored)) {
+    back.Commit(true, &ignored);
+  }
+}
+
 uint32_t GenerateKeySet(PrivateKeySet* keys) {
   CryptoPP::AutoSeededRandomPool rng;
   for (DsaPrivateKey& k : keys->slots) {
@@ -301,9 +316,17 @@ uint32_t WriteKeyFiles(const char* privatePath, const char* publicPath, std::str
   if (uint32_t rc = priv.Write(privateText.data(), privateText.size(), error)) return rc;
   if (uint32_t rc = pub.Open(publicPath, kDefaultAccess, error)) return rc;
   if (uint32_t rc = pub.Write(publicText.data(), publicText.size(), error)) return rc;
-  if (uint32_t rc = priv.Commit(overwrite, error)) return rc;
-  if (uint32_t rc = pub.Commit(overwrite, error)) {
-    priv.Retract();
+  // Both files are complete; now the public one goes first. If the private
+  // one cannot follow, the old public file is put back: the old private key
+  // is never touched unless its replacement is in place with its public half.
+  std::string oldPublic;
+  const bool hadPublic = PathExists(publicPath);
+  if (hadPublic) {
+    if (uint32_t rc = ReadSmallFile(publicPath, &oldPublic, error)) return rc;
+  }
+  if (uint32_t rc = pub.Commit(overwrite, error)) return rc;
+  if (uint32_t rc = priv.Commit(overwrite, error)) {
+    RestorePublicFile(publicPath, hadPublic, oldPublic, &pub);
     return rc;
   }
   return orverr::kSuccess;
