@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "archive/errors.h"
@@ -192,6 +193,33 @@ TEST(Signing, SignaturesAreDeterministicPerKeyAndDigest) {
   EXPECT_NE(std::memcmp(a, d, 20), 0);
   for (int slot : {-1, 4})
     EXPECT_EQ(SignDigest(DevKeys(), slot, digest, a), orverr::kInvalidParameter);
+}
+
+// Nonces against answers computed independently of Crypto++ (RFC 6979,
+// section 3.2, in rfc6979_vectors.py): r fixes k, so a change of library,
+// hash or derivation shows as another signature.
+TEST(Signing, NoncesMatchTheRfc6979KnownAnswers) {
+  std::istringstream lines(
+      ReadText(std::string(ORVSFX_SIGNATURE_TEST_DIR) + "/rfc6979_vectors.txt"));
+  std::string line;
+  int cases = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int slot = -1;
+    std::string digestHex, k, r, s;
+    fields >> slot >> digestHex >> k >> r >> s;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(digestHex.size(), 32u);
+    uint8_t digest[16], signature[40];
+    ParseHexPairs(digestHex.c_str(), 16, digest);
+    ASSERT_EQ(SignDigest(DevKeys(), slot, digest, signature), 0u);
+    EXPECT_EQ(sigtest::Hex(signature, 20), r);
+    EXPECT_EQ(sigtest::Hex(signature + 20, 20), s);
+    EXPECT_EQ(DsaVerifyDigestWith(sigtest::DevPublic().keys, digest, 16, signature, slot), 0u);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 4);
 }
 
 TEST(Signing, BlockLayouts) {
