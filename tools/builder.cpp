@@ -383,9 +383,24 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
   return AppendBinaryBlock(keys, finalSlot, file, 0);
 }
 
+namespace {
+uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                   BuildLayout* layout);
+}  // namespace
+
 uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout) {
   out->clear();
+  const uint32_t r = BuildInto(spec, out, error, layout);
+  // Nothing of a failed build is handed out.
+  if (r) std::vector<uint8_t>().swap(*out);
+  return r;
+}
+
+namespace {
+
+uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                   BuildLayout* layout) {
   uint32_t r = CheckSpec(spec, error);
   if (r) return r;
   ContainerSpec container;
@@ -450,6 +465,8 @@ uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::s
   }
   return 0;
 }
+
+}  // namespace
 
 uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error) {
   *set = false;
