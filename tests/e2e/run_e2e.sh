@@ -184,8 +184,8 @@ flip_byte() {
 }
 
 # crafted KIND FILE: a setup file the builder refuses to make, in files/
-crafted() {
-  (cd "$work/files" && "$wine" "$craft" "$1" "$(winpath "$stub")" "$(winpath "$setup")" \
+crafted() {  # crafted KIND OUT [STUB]: the stub given is the real one unless STUB
+  (cd "$work/files" && "$wine" "$craft" "$1" "$(winpath "${3:-$stub}")" "$(winpath "$setup")" \
     "$(winpath "$keys")" "$2") || {
     echo "FAIL: crafting $2"
     exit 1
@@ -261,6 +261,20 @@ group_failures() {
   expect_box broken 1006 000003EE "$stage0"
   expect "broken: setup program never ran" "$(runs)" "0"
   after_run broken
+
+  # The final binary block replaced by a slot-0 text block over the file's
+  # printable bytes (what signing a readme of those bytes gives): such a block
+  # leaves most of a program unsigned, so the stub's own file never counts it.
+  crafted text-final-block textfinal.exe "$work/files/basic.exe"
+  run text_final_block textfinal.exe -- "/verysilent"
+  expect_box text_final_block 1006 000003EE "$stage0"
+  expect "text_final_block: setup program never ran" "$(runs)" "0"
+  after_run text_final_block
+  "$wine" "$tool" verify "$(winpath "$work/files/textfinal.exe")" >"$work/textfinal.verify.log" 2>&1
+  expect "text_final_block: orvsfx verify refuses it" "$?" "1"
+  "$wine" "$tool" verify --record "$(winpath "$work/files/textfinal.exe")" \
+    >"$work/textfinal.record.log" 2>&1
+  expect "text_final_block: as a text its block holds" "$?" "0"
 
   crafted bad-main-magic badmain.exe
   run bad_main_magic badmain.exe
