@@ -218,7 +218,7 @@ uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx) {
     return ctx.ownFile.lastError ? ctx.ownFile.lastError : orverr::kFileNotFound;
   }
   SignatureCheck check;
-  if (CheckFileSignature(ctx.ownFile, kSignatureKeys, &check) != 0) return orverr::kFileInvalid;
+  if (CheckOwnFileSignature(ctx.ownFile, kSignatureKeys, &check) != 0) return orverr::kFileInvalid;
   const uint32_t end = check.end;
 
   uint32_t containerOffset = 0;

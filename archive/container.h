@@ -35,7 +35,8 @@
 //           natively also 3 for a file where the path needs a folder and 123
 //           for a path without a UTF-8 form. The open comes before the
 //           signature check, so such a file never shows as a failed check.
-//     1006  the signature does not verify or its block cannot be located; the
+//     1006  the signature does not verify or its block cannot be located (a
+//           text or digest block never counts for the own file); the
 //           file is shorter than E or E < 20; the trailer's magic differs; the
 //           container offset lies beyond the trailer; the container data
 //           cannot be read or unpacked

@@ -111,7 +111,7 @@ fi
 export SOURCE_DATE_EPOCH=1700000000
 for c in $cases; do
   setup_file=$work/setups/$c.exe
-  args=(--stub "$stub" --cmdline "" --key "$key" -o "$setup_file")
+  args=(--allow-development-keys --stub "$stub" --cmdline "" --key "$key" -o "$setup_file")
   if [ "$c" = empty ]; then
     args+=(--setup "$program=setup.exe")
     inputs=("$program")

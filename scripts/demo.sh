@@ -49,7 +49,7 @@ rm -rf "$demo/files"
 mkdir -p "$demo/files"
 printf 'Hello from a file stored in the setup file.\n' >"$demo/files/hello.txt"
 setup_file=$demo/files/orvsfx-demo-setup.exe
-"$tool" build --stub "$stub" --setup "$windows/tests/programs/orvsfx_demo_setup.exe=demo_setup.exe" \
+"$tool" build --allow-development-keys --stub "$stub" --setup "$windows/tests/programs/orvsfx_demo_setup.exe=demo_setup.exe" \
   --plain "$demo/files/hello.txt" --cmdline '/demo /from="%SRCPATH%" /args=[%CMDLINE%]' \
   --key tests/keys/dev-test-keys.private.txt -o "$setup_file"
 "$tool" list "$setup_file"

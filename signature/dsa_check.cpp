@@ -9,6 +9,10 @@
 
 using CryptoPP::Integer;
 
+const char kEmbeddedKeySection[8] = {'.', 'o', 'r', 'v', 'k', 'e', 'y', 's'};
+const uint8_t kEmbeddedKeyMagic[16] = {'O', 'R', 'V', 's', 'f', 'x', 'P', 'u',
+                                       'b', 'l', 'i', 'c', 'K', 'e', 'y', 's'};
+
 namespace {
 
 Integer FromBytes(const uint8_t* bytes, size_t count) {

@@ -25,13 +25,13 @@ constexpr uint32_t kDigestChunk = 64 * 1024;
 
 // Reads exactly `count` bytes at `offset`. Offsets are checked against the
 // size in 64 bits first, so no value from the file can wrap around.
-bool ReadAt(CUFile& file, uint64_t offset, void* buffer, uint32_t count) {
+bool ReadAt(CGenFile& file, uint64_t offset, void* buffer, uint32_t count) {
   if (offset + count > file.size) return false;
   if (file.Seek(static_cast<uint32_t>(offset), kSeekSet) != offset) return false;
   return file.Read(buffer, count, nullptr);
 }
 
-bool ReadLe(CUFile& file, uint64_t offset, uint32_t bytes, uint32_t* value) {
+bool ReadLe(CGenFile& file, uint64_t offset, uint32_t bytes, uint32_t* value) {
   uint8_t b[4] = {0, 0, 0, 0};
   if (!ReadAt(file, offset, b, bytes)) return false;
   *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -40,7 +40,7 @@ bool ReadLe(CUFile& file, uint64_t offset, uint32_t bytes, uint32_t* value) {
 
 // The file offset that the PE header's certificate-table entry holds, or
 // false at the first header field that does not fit.
-bool CertificateTableOffset(CUFile& file, uint32_t* offset) {
+bool CertificateTableOffset(CGenFile& file, uint32_t* offset) {
   uint32_t mz, pe, machine, optionalSize, dirCount, certOffset;
   if (!ReadLe(file, 0, 2, &mz) || (mz != 0x5A4D && mz != 0x4D5A)) return false;
   uint32_t h32;
@@ -57,7 +57,7 @@ bool CertificateTableOffset(CUFile& file, uint32_t* offset) {
 }
 
 // Steps back over up to 7 zero bytes of alignment padding in front of n.
-uint32_t StripPadding(CUFile& file, uint32_t n) {
+uint32_t StripPadding(CGenFile& file, uint32_t n) {
   for (int i = 0; i < 7 && n > 0; ++i) {
     uint8_t b;
     if (!ReadAt(file, n - 1, &b, 1) || b != 0) break;
@@ -69,7 +69,7 @@ uint32_t StripPadding(CUFile& file, uint32_t n) {
 // Looks for `magic` at positions size-8, size-9, ... (at most 100 of them,
 // never position 0). Stops at match number `stopAt` and takes it; otherwise
 // takes the first match, the one nearest the end.
-bool ScanForMagic(CUFile& file, const uint8_t magic[8], int stopAt, uint32_t* found) {
+bool ScanForMagic(CGenFile& file, const uint8_t magic[8], int stopAt, uint32_t* found) {
   const uint32_t size = file.size;
   if (size <= 8) return false;
   const uint32_t last = size - 8;
@@ -94,7 +94,7 @@ bool ScanForMagic(CUFile& file, const uint8_t magic[8], int stopAt, uint32_t* fo
 
 // A text block whose closing magic starts at `closing`: checks the opening
 // magic `blockSize` - 8 bytes before it and parses the hex digits between.
-bool ReadTextBlock(CUFile& file, const uint8_t magic[8], uint32_t closing, uint32_t blockSize,
+bool ReadTextBlock(CGenFile& file, const uint8_t magic[8], uint32_t closing, uint32_t blockSize,
                    uint8_t* out, uint32_t* end) {
   const uint32_t body = blockSize - 8;
   if (closing < body) return false;
@@ -127,20 +127,27 @@ void Md5UpdatePrintable(Md5Context* ctx, const uint8_t* data, size_t count) {
   Md5Update(ctx, kept, used);
 }
 
+uint32_t ReadError(const uint32_t* lastError) {
+  return lastError && *lastError ? *lastError : static_cast<uint32_t>(orverr::kFileInvalid);
+}
+
 // MD5 of the first `length` bytes of an open file (of their printable bytes
-// only, for text signatures), read in chunks through one buffer.
-uint32_t DigestOpenFile(CUFile& file, uint32_t length, bool printableOnly, uint8_t out[16]) {
+// only, for text signatures), read in chunks through one buffer. A read that
+// fails gives *lastError (the disk file's number) when there is one.
+uint32_t DigestOpenFile(CGenFile& file, const uint32_t* lastError, uint32_t length,
+                        bool printableOnly, uint8_t out[16]) {
   if (length > file.size) return orverr::kDataInvalid;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDigestChunk]);
   if (!buffer) return orverr::kNotEnoughMemory;
-  if (file.Seek(0, kSeekSet) != 0) return file.lastError ? file.lastError : orverr::kFileInvalid;
+  if (file.Seek(0, kSeekSet) != 0) return ReadError(lastError);
   Md5Context ctx;
   Md5Init(&ctx);
   for (uint32_t remaining = length; remaining > 0;) {
     const uint32_t piece = remaining < kDigestChunk ? remaining : kDigestChunk;
     // A file that shrank under us must not pass for a complete digest.
-    if (!file.Read(buffer.get(), piece, nullptr)) {
-      return file.lastError ? file.lastError : orverr::kFileInvalid;
+    uint32_t done = 0;
+    if (!file.Read(buffer.get(), piece, &done) || done != piece) {
+      return ReadError(lastError);
     }
     if (printableOnly) {
       Md5UpdatePrintable(&ctx, buffer.get(), piece);
@@ -181,12 +188,12 @@ void ParseHexPairs(const char* text, size_t count, uint8_t* out) {
   for (size_t i = 0; i < count; ++i) out[i] = ParsePair(text + 2 * i);
 }
 
-bool MatchMagicAt(CUFile& file, uint32_t offset, const uint8_t magic[8]) {
+bool MatchMagicAt(CGenFile& file, uint32_t offset, const uint8_t magic[8]) {
   uint8_t bytes[8];
   return ReadAt(file, offset, bytes, 8) && std::memcmp(bytes, magic, 8) == 0;
 }
 
-bool FindBinarySignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end) {
+bool FindBinarySignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end) {
   const uint32_t size = file.size;
   if (size < kBinaryBlockSize) return false;
   uint32_t magicAt = size - 8;
@@ -205,13 +212,13 @@ bool FindBinarySignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end
   return true;
 }
 
-bool FindTextSignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end) {
+bool FindTextSignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end) {
   uint32_t closing = 0;
   if (!ScanForMagic(file, kTextMagic, 3, &closing)) return false;
   return ReadTextBlock(file, kTextMagic, closing, kTextBlockSize, signature, end);
 }
 
-bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end) {
+bool FindTextDigestBlock(CGenFile& file, uint8_t digest[16], uint32_t* end) {
   uint32_t closing = 0;
   if (!ScanForMagic(file, kDigestMagic, 1, &closing)) return false;
   return ReadTextBlock(file, kDigestMagic, closing, kDigestBlockSize, digest, end);
@@ -223,7 +230,7 @@ uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t*
   return LocateSignedBlock(file, signature, end, kind);
 }
 
-uint32_t LocateSignedBlock(CUFile& file, uint8_t signature[40], uint32_t* end, int* kind) {
+uint32_t LocateSignedBlock(CGenFile& file, uint8_t signature[40], uint32_t* end, int* kind) {
   int found;
   if (FindBinarySignatureBlock(file, signature, end)) {
     found = kBinarySignature;
@@ -238,15 +245,12 @@ uint32_t LocateSignedBlock(CUFile& file, uint8_t signature[40], uint32_t* end, i
   return orverr::kSuccess;
 }
 
-uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
-                            SignatureCheck* check) {
-  if (check) *check = SignatureCheck();
-  CUFile file;
-  if (!file.OpenRead(path)) return file.lastError;
-  return CheckFileSignature(file, keys, check);
-}
+namespace {
 
-uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
+// The whole check on an open file. `ownFile`: only a binary block counts
+// (a program's own file), as the stub checks itself.
+uint32_t CheckOpenFile(CGenFile& file, const uint32_t* lastError, const DsaPublicKey keys[4],
+                       bool ownFile, SignatureCheck* check) {
   SignatureCheck local;
   if (!check) check = &local;
   *check = SignatureCheck();
@@ -258,10 +262,13 @@ uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureC
   check->kind = kind;
   check->end = end;
   if (kind == kTextDigest) return orverr::kSignatureInvalid;
+  // A text signature covers only the printable bytes; every other byte of a
+  // program could be changed under it.
+  if (ownFile && kind != kBinarySignature) return orverr::kSignatureInvalid;
 
   // Exactly the bytes in front of the block; an empty range stays empty.
   uint8_t digest[16];
-  rc = DigestOpenFile(file, end, kind == kTextSignature, digest);
+  rc = DigestOpenFile(file, lastError, end, kind == kTextSignature, digest);
   if (rc) return rc;
   static const int kBinaryOrder[] = {1, 0, 2, -1};
   static const int kTextOrder[] = {1, 3, 0, 2};
@@ -275,8 +282,53 @@ uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureC
   return orverr::kSignatureInvalid;
 }
 
+uint32_t CheckPath(const wchar_t* path, const DsaPublicKey keys[4], bool ownFile,
+                   SignatureCheck* check) {
+  if (check) *check = SignatureCheck();
+  CUFile file;
+  if (!file.OpenRead(path)) return file.lastError;
+  return CheckOpenFile(file, &file.lastError, keys, ownFile, check);
+}
+
+}  // namespace
+
+uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
+                            SignatureCheck* check) {
+  return CheckPath(path, keys, false, check);
+}
+
+uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
+  return CheckOpenFile(file, &file.lastError, keys, false, check);
+}
+
+uint32_t CheckOwnFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
+                               SignatureCheck* check) {
+  return CheckPath(path, keys, true, check);
+}
+
+uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
+  return CheckOpenFile(file, &file.lastError, keys, true, check);
+}
+
+uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],
+                               SignatureCheck* check) {
+  CMFile file;
+  // Attach takes a writable buffer; the check only reads.
+  if (!file.Attach(const_cast<uint8_t*>(data), size)) {
+    if (check) *check = SignatureCheck();
+    return orverr::kSignatureInvalid;
+  }
+  const uint32_t rc = CheckOpenFile(file, nullptr, keys, true, check);
+  file.Close();
+  return rc;
+}
+
 uint32_t VerifyFileSignature(const wchar_t* path) {
   return CheckFileSignature(path, kSignatureKeys, nullptr);
+}
+
+uint32_t VerifyOwnFileSignature(const wchar_t* path) {
+  return CheckOwnFileSignature(path, kSignatureKeys, nullptr);
 }
 
 uint32_t Md5FilePrefix(const wchar_t* path, int64_t length, uint8_t out[16]) {
@@ -285,7 +337,7 @@ uint32_t Md5FilePrefix(const wchar_t* path, int64_t length, uint8_t out[16]) {
   if (!file.OpenRead(path)) return file.lastError;
   if (length <= 0) length += file.size;
   if (length < 0 || length > int64_t(file.size)) return orverr::kDataInvalid;
-  return DigestOpenFile(file, static_cast<uint32_t>(length), false, out);
+  return DigestOpenFile(file, &file.lastError, static_cast<uint32_t>(length), false, out);
 }
 
 void Md5Buffer(const uint8_t* data, size_t count, uint8_t out[16]) {

@@ -17,6 +17,14 @@
 // (0x20..0x7F only) with slots 1, 3, 0, 2. Slot 3 thus never verifies a
 // binary block.
 //
+// A program's own file (the stub checking itself, the tool checking a setup
+// file as the stub will) accepts only a binary block: a text signature
+// leaves every byte outside 0x20..0x7F unsigned, which for a program is most
+// of its code, and the builder signs text files with slot 0. The Own checks
+// refuse text and digest blocks with kSignatureInvalid (kind and E are still
+// reported); the other checks accept text signatures, for the records and
+// texts inside a setup file that the setup program checks.
+//
 // Result numbers (orverr):
 //   0                  success
 //   kSignatureInvalid  no block found, block malformed, a TextDigest block,
@@ -38,6 +46,7 @@
 
 #include "signature/dsa_check.h"
 
+class CGenFile;
 class CUFile;
 
 enum SignedBlockKind { kTextSignature = 0, kBinarySignature = 1, kTextDigest = 2 };
@@ -46,10 +55,12 @@ enum SignedBlockKind { kTextSignature = 0, kBinarySignature = 1, kTextDigest = 2
 // bytes (for kTextDigest only the first 16: the digest), E and the kind.
 uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind);
 // The same on a file already open, so what is checked is what is read later.
-uint32_t LocateSignedBlock(CUFile& file, uint8_t signature[40], uint32_t* end, int* kind);
+uint32_t LocateSignedBlock(CGenFile& file, uint8_t signature[40], uint32_t* end, int* kind);
 
 // 0 when the file carries a block that one of the embedded keys verifies.
 uint32_t VerifyFileSignature(const wchar_t* path);
+// The same for a program's own file: a binary block only.
+uint32_t VerifyOwnFileSignature(const wchar_t* path);
 
 // What a check found, for reports (`orvsfx verify`).
 struct SignatureCheck {
@@ -64,16 +75,24 @@ uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4], Sig
 // The same on a file already open; its position is left anywhere.
 uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
 
+// The check of a program's own file (binary block only), on a path, an open
+// file, or the whole file in memory (what the tool is about to write).
+uint32_t CheckOwnFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
+                               SignatureCheck* check);
+uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
+uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],
+                               SignatureCheck* check);
+
 // The three locators on an open file. They fill their outputs (either may be
 // null) only on success and return true then. The file's position is left
 // anywhere.
-bool FindBinarySignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end);
-bool FindTextSignatureBlock(CUFile& file, uint8_t signature[40], uint32_t* end);
-bool FindTextDigestBlock(CUFile& file, uint8_t digest[16], uint32_t* end);
+bool FindBinarySignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end);
+bool FindTextSignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end);
+bool FindTextDigestBlock(CGenFile& file, uint8_t digest[16], uint32_t* end);
 
 // Seeks to `offset`, reads 8 bytes and compares them with `magic`; a short
 // read is a mismatch.
-bool MatchMagicAt(CUFile& file, uint32_t offset, const uint8_t magic[8]);
+bool MatchMagicAt(CGenFile& file, uint32_t offset, const uint8_t magic[8]);
 
 // MD5 of the first `length` bytes of a file. A length of 0 or below counts
 // back from the end (0 = the whole file). The output is zeroed first and

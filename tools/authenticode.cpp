@@ -288,15 +288,14 @@ uint32_t SignWithEntry(const AuthenticodeOptions& options, const PrivateKeySet& 
 }
 
 // The stub's own check on the result, with the public halves of `keys`.
-uint32_t SelfCheck(const PrivateKeySet& keys, const WorkFolder& folder, const BuildLayout& layout,
+// The stub's own check, with the keys the stub embeds, on the file as written.
+uint32_t SelfCheck(const WorkFolder& folder, const BuildLayout& layout,
                    const std::vector<uint8_t>& file, std::string* error) {
   const std::string path = folder / "signed.exe";
   uint32_t r = WriteWhole(path, file, error);
   if (r) return r;
-  DsaPublicKey publicKeys[kKeySlotCount];
-  PublicKeysOf(keys, publicKeys);
   SignatureCheck check;
-  r = CheckFileSignature(WidePathFromArg(path.c_str()).c_str(), publicKeys, &check);
+  r = CheckOwnFileSignature(WidePathFromArg(path.c_str()).c_str(), layout.stub.keys, &check);
   if (r || check.kind != kBinarySignature || check.end != layout.signedEnd) {
     return Fail(error, orverr::kFileInvalid,
                 "the Authenticode-signed file would fail the stub's check (error " +
@@ -371,7 +370,7 @@ uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const Pri
     predicted.size = written.size;
   }
   PutU32(signedFile.data() + fields.checksum, kFixedPeChecksum);
-  if ((r = SelfCheck(keys, folder, layout, signedFile, error))) return r;
+  if ((r = SelfCheck(folder, layout, signedFile, error))) return r;
   file->swap(signedFile);
   if (report) *report = {predicted.offset, predicted.size, signings};
   return 0;

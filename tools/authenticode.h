@@ -19,8 +19,9 @@
 //      checksum, the zero padding and the table. If only the size differs,
 //      step 2 and 3 are repeated once with the size it wrote;
 //   4. the checksum goes back to kFixedPeChecksum, so the header is again
-//      what the blocks cover, and the result passes the stub's check
-//      (verified before it is handed back).
+//      what the blocks cover, and the result passes the stub's check with
+//      the keys the stub embeds (layout.stub; verified on the file as
+//      written, before it is handed back).
 //
 // The PE checksum is thus not the file's checksum: Windows does not check it
 // for programs, and osslsigncode only warns about it.

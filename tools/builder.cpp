@@ -1,5 +1,7 @@
 #include "tools/builder.h"
 
+#include <cryptopp/hmac.h>
+#include <cryptopp/sha.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -175,7 +177,7 @@ uint32_t PlanInputs(const BuildSpec& spec, InputInfo* stub, std::vector<PlannedI
   for (const BuildInput& f : spec.files) plan->push_back({&f, f.kind, {}, {}});
 
   std::vector<std::string> folded;
-  uint64_t offset = stub->size + kBinaryBlockSize;
+  uint64_t offset = stub->size + kBinaryBlockSize + kGapSize;
   for (PlannedInput& p : *plan) {
     if ((r = EntryName(*p.input, &p.name, error)) ||
         (r = StatInput(p.input->path, &p.info, error))) {
@@ -229,7 +231,89 @@ uint32_t StoreRecord(const BuildSpec& spec, const PlannedInput& p, const std::ve
   return 0;
 }
 
+// ---- The gap ----------------------------------------------------------------
+
+// SHA-256 over the build's inputs and options, each field as its length
+// (u64 LE) and its bytes, so no two different builds feed the same stream.
+class InputHash {
+ public:
+  InputHash() { Add("orvsfx gap 1"); }
+  void Add(const void* data, size_t size) {
+    uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(uint64_t{size} >> (8 * i));
+    sha_.Update(length, sizeof length);
+    if (size) sha_.Update(static_cast<const uint8_t*>(data), size);
+  }
+  void Add(const std::string& text) { Add(text.data(), text.size()); }
+  void Add(uint32_t value) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    Add(bytes, sizeof bytes);
+  }
+  void Final(uint8_t digest[32]) { sha_.Final(digest); }
+
+ private:
+  CryptoPP::SHA256 sha_;
+};
+
+// HMAC-SHA-256 keyed with the private key of `slot` over the inputs' hash.
+void GapBytes(const PrivateKeySet& keys, int slot, InputHash* inputs, uint8_t gap[kGapSize]) {
+  static_assert(kGapSize == CryptoPP::SHA256::DIGESTSIZE, "one HMAC output fills the gap");
+  uint8_t digest[32];
+  inputs->Final(digest);
+  uint8_t key[20];
+  keys.slots[slot].x.Encode(key, sizeof key);
+  CryptoPP::HMAC<CryptoPP::SHA256> hmac(key, sizeof key);
+  hmac.Update(digest, sizeof digest);
+  hmac.Final(gap);
+}
+
+std::string SlotText(int slot) {
+  return "slot " + std::to_string(slot);
+}
+
 }  // namespace
+
+uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t size,
+                        const PrivateKeySet& keys, int finalSlot, bool allowDevelopmentKeys,
+                        StubKeyTable* table, std::string* error) {
+  std::string problem;
+  if (ReadStubKeyTable(image, size, table, &problem)) {
+    return Fail(error, orverr::kBadFormat, "the stub '" + path + "' " + problem);
+  }
+  if (EmbedsDevelopmentKey(table->keys) && !allowDevelopmentKeys) {
+    return Fail(error, orverr::kInvalidParameter,
+                "the stub '" + path +
+                    "' embeds the DEVELOPMENT keys of tests/keys, whose private halves are "
+                    "public: it would run anything anyone signs with them. Build the stub with "
+                    "-DORVSFX_PUBLIC_KEYS=<your public key file>, or give "
+                    "--allow-development-keys for a test build");
+  }
+  DsaPublicKey mine[kKeySlotCount];
+  PublicKeysOf(keys, mine);
+  if (std::memcmp(&mine[finalSlot], &table->keys[finalSlot], sizeof mine[finalSlot]) != 0) {
+    return Fail(error, orverr::kSignatureInvalid,
+                "the signing key of " + SlotText(finalSlot) + " (the final block's) is not the " +
+                    SlotText(finalSlot) + " key that the stub '" + path +
+                    "' embeds: the stub would refuse the file");
+  }
+  return 0;
+}
+
+uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& stub,
+                         uint32_t signedEnd, std::string* error) {
+  SignatureCheck check;
+  const uint32_t r = file.size() > kMaxFileSize
+                         ? orverr::kFileTooLarge
+                         : CheckOwnFileSignature(file.data(), static_cast<uint32_t>(file.size()),
+                                                 stub.keys, &check);
+  if (r || check.kind != kBinarySignature || check.end != signedEnd) {
+    return Fail(error, orverr::kSignatureInvalid,
+                "the file would fail the stub's own check (error " + std::to_string(r) +
+                    "); nothing was written");
+  }
+  return 0;
+}
 
 void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -299,9 +383,24 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
   return AppendBinaryBlock(keys, finalSlot, file, 0);
 }
 
+namespace {
+uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                   BuildLayout* layout);
+}  // namespace
+
 uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout) {
   out->clear();
+  const uint32_t r = BuildInto(spec, out, error, layout);
+  // Nothing of a failed build is handed out.
+  if (r) std::vector<uint8_t>().swap(*out);
+  return r;
+}
+
+namespace {
+
+uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                   BuildLayout* layout) {
   uint32_t r = CheckSpec(spec, error);
   if (r) return r;
   ContainerSpec container;
@@ -314,17 +413,35 @@ uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::s
   if ((r = PlanInputs(spec, &stub, &plan, error))) return r;
 
   if ((r = ReadInput(spec.stubPath, stub.size, out, error))) return r;
+  StubKeyTable stubKeys;
+  if ((r = CheckStubImage(spec.stubPath, out->data(), out->size(), *spec.keys, spec.finalSlot,
+                          spec.allowDevelopmentKeys, &stubKeys, error))) {
+    return r;
+  }
+  InputHash inputs;
+  inputs.Add(out->data(), out->size());
+  inputs.Add(static_cast<uint32_t>(spec.packer));
+  inputs.Add(static_cast<uint32_t>(spec.finalSlot));
+  inputs.Add(container.commandLine);
   if ((r = AppendBinaryBlock(*spec.keys, 0, out, 0))) {
     return Fail(error, r, "cannot sign the stub image: error " + std::to_string(r));
   }
+  const size_t gapOffset = out->size();
+  out->resize(gapOffset + kGapSize);
   std::vector<uint8_t> data;
   for (const PlannedInput& p : plan) {
     if ((r = ReadInput(p.input->path, p.info.size, &data, error))) return r;
     const uint32_t offset = static_cast<uint32_t>(out->size());
     if ((r = StoreRecord(spec, p, data, out, error))) return r;
     const uint32_t length = static_cast<uint32_t>(out->size() - offset);
-    container.entries.push_back({p.name, offset, length, EntryTime(spec, p.info.mtime)});
+    const uint32_t time = EntryTime(spec, p.info.mtime);
+    container.entries.push_back({p.name, offset, length, time});
+    inputs.Add(static_cast<uint32_t>(p.kind));
+    inputs.Add(p.name);
+    inputs.Add(time);
+    inputs.Add(data.data(), data.size());
   }
+  GapBytes(*spec.keys, spec.finalSlot, &inputs, out->data() + gapOffset);
   container.mainOffset = container.entries[0].offset;
   container.mainLength = container.entries[0].length;
 
@@ -336,14 +453,20 @@ uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::s
                     ? "the setup file would pass 4 GiB"
                     : "cannot write the container: error " + std::to_string(r));
   }
+  const uint32_t signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
+  if ((r = CheckAsStubWill(*out, stubKeys, signedEnd, error))) return r;
   if (layout) {
     layout->container = container;
     layout->containerOffset = containerOffset;
-    layout->signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
+    layout->signedEnd = signedEnd;
     layout->imageEnd = static_cast<uint32_t>(stub.size);
+    layout->gapOffset = static_cast<uint32_t>(gapOffset);
+    layout->stub = stubKeys;
   }
   return 0;
 }
+
+}  // namespace
 
 uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error) {
   *set = false;

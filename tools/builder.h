@@ -4,6 +4,7 @@
 //
 //   stub image                      as given
 //   binary signed block (48)        over file offset 0 .. here
+//   gap (32)                        unlisted bytes, see below
 //   main program record             package of the setup program + its block
 //   stored records, in order given  package + block (kPackage), the bytes as
 //                                   they are (kPlain), or the text followed by
@@ -32,7 +33,26 @@
 // the inputs' modification times (clamped to 0 .. 2^32 - 1), or from
 // `fixedTime` (SOURCE_DATE_EPOCH).
 //
-// The output depends on nothing but the inputs: the packers are
+// The stub must be an orvsfx stub (tools/stub_image.h): its embedded public
+// key for the final block's slot must be the public half of the signing key
+// of that slot, or the stub would refuse the file; a stub that embeds any
+// key of the development key set (tests/keys, whose private halves are
+// public) is refused unless `allowDevelopmentKeys` says this is a test build.
+// The finished file is checked as that stub will check it (its keys, its
+// locator, a binary final block at E) before it is handed back.
+//
+// The gap: 32 bytes that no entry lists, between the stub's block and the
+// first record: HMAC-SHA-256, keyed with the private key x of the final
+// block's slot (20 bytes, big-endian), over the SHA-256 of everything the
+// build takes (the stub, the packer, the slot, the template, and for each
+// input its kind, name, time and bytes). MD5, which the blocks use, admits
+// identical-prefix collisions: whoever can predict every byte in front of a
+// file he supplies can make two variants of it under one signature. Nobody
+// without the private key can predict the gap, yet the key holder gets the
+// same bytes for the same inputs. The stub reads records by offset and never
+// looks at the gap.
+//
+// The output depends on nothing but the inputs and the key: the packers are
 // deterministic, signatures use deterministic nonces.
 //
 // Result numbers (orverr, archive/errors.h); `error` receives one line:
@@ -40,7 +60,12 @@
 //   kFileNotFound, ... an input cannot be read (the file's error number)
 //   kInvalidName       a name or the template is refused (see above)
 //   kInvalidParameter  bad spec: no keys, slot outside 0..2, unknown packer,
-//                      more than one text input, an input that is no file
+//                      more than one text input, an input that is no file;
+//                      a stub with development keys when they are not allowed
+//   kBadFormat         the stub is not an orvsfx stub (no PE image, no key
+//                      table)
+//   kSignatureInvalid  the signing key of the final slot is not the stub's,
+//                      or the finished file fails the stub's check
 //   kFileTooLarge      the file would reach past 4 GiB (offsets are u32)
 //   other              from WritePackage or the signing library
 #ifndef ORVSFX_TOOLS_BUILDER_H
@@ -53,6 +78,7 @@
 
 #include "archive/package.h"
 #include "tools/signing.h"
+#include "tools/stub_image.h"
 
 // The ORVB chunk's body in files made by this builder.
 extern const char kBuilderVersion[];
@@ -91,6 +117,9 @@ std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec);
 uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint8_t>* data,
                            size_t from);
 
+// The gap's length (see above).
+constexpr uint32_t kGapSize = 32;
+
 // Appends the container record (a package of `chunks` and its slot-0 block),
 // the trailer and the final block (slot `finalSlot`) to *file, which holds
 // the stub and the records already.
@@ -118,6 +147,7 @@ struct BuildSpec {
   int finalSlot = 0;
   bool useFixedTime = false;
   int64_t fixedTime = 0;
+  bool allowDevelopmentKeys = false;  // a test build: the stub may embed them
 };
 
 // Where things went, for reports and tests.
@@ -126,7 +156,20 @@ struct BuildLayout {
   uint32_t containerOffset = 0;
   uint32_t signedEnd = 0;  // E: the final block's offset
   uint32_t imageEnd = 0;   // the stub image's size: its block's offset
+  uint32_t gapOffset = 0;  // the gap: imageEnd + 48, kGapSize bytes
+  StubKeyTable stub;       // the keys the stub embeds
 };
+
+// Checks `image` as the stub of a build with `keys` and final slot
+// `finalSlot` (see above) and gives its key table. `path` names it in messages.
+uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t size,
+                        const PrivateKeySet& keys, int finalSlot, bool allowDevelopmentKeys,
+                        StubKeyTable* table, std::string* error);
+
+// The check of a finished setup file as the stub will make it: 0, or
+// kSignatureInvalid with a message.
+uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& stub,
+                         uint32_t signedEnd, std::string* error);
 
 uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout = nullptr);

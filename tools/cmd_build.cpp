@@ -43,6 +43,13 @@ const char kBuildUsage[] =
     "  --text PATH[=NAME]   store one text file followed by a text signature\n"
     "  --packer zlib|lzma   packer of every package (default zlib)\n"
     "  --slot N             key slot of the final block: 0, 1 or 2 (default 0)\n"
+    "  --allow-development-keys\n"
+    "                       a test build: accept a stub that embeds the development\n"
+    "                       keys of tests/keys (never ship the result)\n"
+    "\n"
+    "STUB must be an orvsfx stub; its embedded key for the final block's slot must\n"
+    "be the public half of the signing key of that slot. The file is checked as\n"
+    "that stub will check it before it is written.\n"
     "\n"
     "Authenticode (signed with osslsigncode, so that the stub's own check holds too):\n"
     "  --authenticode-cert FILE       code-signing certificate (chain), PEM or DER\n"
@@ -132,6 +139,10 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
   int texts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--allow-development-keys") {
+      spec.allowDevelopmentKeys = true;
+      continue;
+    }
     if (i + 1 >= argc) return "option '" + opt + "' needs a value";
     const std::string value = argv[++i];
     if (opt == "--stub") {
@@ -360,7 +371,7 @@ int CmdList(int argc, char** argv) {
   }
   if (!file) return Usage(kListUsage);
   const std::wstring path = WidePathFromArg(file);
-  uint32_t r = VerifyFileSignature(path.c_str());
+  uint32_t r = VerifyOwnFileSignature(path.c_str());
   if (r) return Failed("list", "checking the signature", r);
   SfxContext ctx;
   if ((r = OpenSelfExtractArchive(path.c_str(), ctx)))

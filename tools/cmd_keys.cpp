@@ -29,13 +29,16 @@ const char kSignHelp[] =
     "when the signed copy is complete.\n";
 
 const char kVerifyHelp[] =
-    "usage: orvsfx verify FILE [--keys PUBLICKEYS]\n"
+    "usage: orvsfx verify FILE [--keys PUBLICKEYS] [--record]\n"
     "\n"
-    "Checks FILE exactly as the stub does: finds its last signed block, digests\n"
-    "the signed range and tries the key slots in the order of the block's kind.\n"
-    "Uses the keys built into this program, or those of PUBLICKEYS. Prints the\n"
-    "block kind, the end of the signed range E, the slot that verified and the\n"
-    "result number. Exit status 0 only when the signature verifies.\n";
+    "Checks FILE exactly as the stub checks its own file: finds its last signed\n"
+    "block, which must be a binary signature, digests the signed range and tries\n"
+    "the key slots 1, 0, 2. With --record a text signature block counts too (key\n"
+    "slots 1, 3, 0, 2 over the printable bytes), as for the stored files and the\n"
+    "text that a setup program checks; never for a program. Uses the keys built\n"
+    "into this program, or those of PUBLICKEYS. Prints the block kind, the end\n"
+    "of the signed range E, the slot that verified and the result number. Exit\n"
+    "status 0 only when the signature verifies.\n";
 
 int Usage(const char* help, const char* problem) {
   if (problem) std::fprintf(stderr, "orvsfx: %s\n", problem);
@@ -192,10 +195,13 @@ int CmdSign(int argc, char** argv) {
 int CmdVerify(int argc, char** argv) {
   const char* file = nullptr;
   const char* keysPath = nullptr;
+  bool record = false;
   for (int i = 1; i < argc; ++i) {
     if (IsHelp(argv[i])) {
       std::fputs(kVerifyHelp, stdout);
       return kExitOk;
+    } else if (!std::strcmp(argv[i], "--record")) {
+      record = true;
     } else if (!std::strcmp(argv[i], "--keys")) {
       if (!TakeValue(argc, argv, &i, &keysPath)) return Usage(kVerifyHelp, "--keys needs a file");
     } else if (argv[i][0] == '-' || file) {
@@ -216,11 +222,16 @@ int CmdVerify(int argc, char** argv) {
     keys = loaded;
   }
   SignatureCheck check;
-  const uint32_t rc = CheckFileSignature(WidePathFromArg(file).c_str(), keys, &check);
+  const std::wstring path = WidePathFromArg(file);
+  const uint32_t rc = record ? CheckFileSignature(path.c_str(), keys, &check)
+                             : CheckOwnFileSignature(path.c_str(), keys, &check);
   std::printf("file:   %s\n", file);
   std::printf("keys:   %s\n", keysPath ? keysPath : "built in");
   std::printf("block:  %s", KindName(check.kind));
   if (check.kind >= 0) std::printf(" (kind %d)", check.kind);
+  if (!record && (check.kind == kTextSignature || check.kind == kTextDigest)) {
+    std::printf(", refused: a program's own file needs a binary signature");
+  }
   std::printf("\n");
   if (check.kind >= 0) std::printf("end:    %u (0x%08X)\n", check.end, check.end);
   if (check.slot >= 0) {

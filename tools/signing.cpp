@@ -158,14 +158,17 @@ uint32_t ParseKeyFile(const char* path, bool wantPrivate, Integer slots[kKeySlot
 }
 
 // The shape the verifier and the stub's key table rely on. q must be prime:
-// with a composite q a signature could carry an s without inverse.
+// with a composite q a signature could carry an s without inverse. The build
+// checks the keys it embeds the same way (signature/check_keys.py).
 std::string CheckKeyShape(const Integer& p, const Integer& q, const Integer& g, const Integer& y) {
   if (p.BitCount() != 1024 || p.IsEven()) return "p must be an odd 1024-bit number";
+  if (!CryptoPP::IsPrime(p)) return "p must be prime";
   if (q.BitCount() != 160 || !CryptoPP::IsPrime(q)) return "q must be a 160-bit prime";
   if ((p - Integer::One()) % q != Integer::Zero()) return "q must divide p - 1";
   if (g <= Integer::One() || g >= p) return "g must lie between 1 and p";
   if (y <= Integer::One() || y >= p) return "y must lie between 1 and p";
   if (a_exp_b_mod_c(g, q, p) != Integer::One()) return "g must generate the subgroup of order q";
+  if (a_exp_b_mod_c(y, q, p) != Integer::One()) return "y must lie in the subgroup of order q";
   return "";
 }
 
@@ -194,6 +197,21 @@ std::string KeyFileText(const PrivateKeySet& keys, bool withPrivate) {
     }
   }
   return text;
+}
+
+// Puts back what was at a public key file's path before `committed` replaced
+// it (best effort: the old file's bytes, or no file).
+void RestorePublicFile(const char* path, bool hadFile, const std::string& old,
+                       PendingFile* committed) {
+  if (!hadFile) {
+    committed->Retract();
+    return;
+  }
+  PendingFile back;
+  std::string ignored;
+  if (!back.Open(path, kDefaultAccess, &ignored) && !back.Write(old.data(), old.size(), &ignored)) {
+    back.Commit(true, &ignored);
+  }
 }
 
 uint32_t GenerateKeySet(PrivateKeySet* keys) {
@@ -261,7 +279,12 @@ void PublicKeysOf(const PrivateKeySet& keys, DsaPublicKey out[kKeySlotCount]) {
 bool IsDevelopmentKeySet(const PrivateKeySet& keys) {
   DsaPublicKey mine[kKeySlotCount];
   PublicKeysOf(keys, mine);
-  for (const DsaPublicKey& a : mine) {
+  return EmbedsDevelopmentKey(mine);
+}
+
+bool EmbedsDevelopmentKey(const DsaPublicKey keys[kKeySlotCount]) {
+  for (int slot = 0; slot < kKeySlotCount; ++slot) {
+    const DsaPublicKey& a = keys[slot];
     for (const DsaPublicKey& b : kDevelopmentKeys) {
       if (std::memcmp(&a, &b, sizeof a) == 0) return true;
     }
@@ -293,9 +316,17 @@ uint32_t WriteKeyFiles(const char* privatePath, const char* publicPath, std::str
   if (uint32_t rc = priv.Write(privateText.data(), privateText.size(), error)) return rc;
   if (uint32_t rc = pub.Open(publicPath, kDefaultAccess, error)) return rc;
   if (uint32_t rc = pub.Write(publicText.data(), publicText.size(), error)) return rc;
-  if (uint32_t rc = priv.Commit(overwrite, error)) return rc;
-  if (uint32_t rc = pub.Commit(overwrite, error)) {
-    priv.Retract();
+  // Both files are complete; now the public one goes first. If the private
+  // one cannot follow, the old public file is put back: the old private key
+  // is never touched unless its replacement is in place with its public half.
+  std::string oldPublic;
+  const bool hadPublic = PathExists(publicPath);
+  if (hadPublic) {
+    if (uint32_t rc = ReadSmallFile(publicPath, &oldPublic, error)) return rc;
+  }
+  if (uint32_t rc = pub.Commit(overwrite, error)) return rc;
+  if (uint32_t rc = priv.Commit(overwrite, error)) {
+    RestorePublicFile(publicPath, hadPublic, oldPublic, &pub);
     return rc;
   }
   return orverr::kSuccess;

@@ -64,15 +64,20 @@ void PublicKeysOf(const PrivateKeySet& keys, DsaPublicKey out[kKeySlotCount]);
 
 // Makes four fresh DSA key pairs (1024-bit p, 160-bit q, one per slot, no
 // parameter shared) and writes the private and the public file. Both are
-// written in full to temporary files first; the private one is renamed into
-// place first and removed again if the public one cannot follow, so a run
-// never leaves a private file without its public half.
+// written in full to temporary files first and only then renamed into place,
+// the public one first; if the private one cannot follow, the old public
+// file is put back. So a failed run never loses an old private key, and
+// never leaves a new private file without its public half.
 uint32_t WriteKeyFiles(const char* privatePath, const char* publicPath, std::string* error,
                        bool overwrite = false);
 
 // True when any slot of `keys` is a slot of the development key set in
 // tests/keys (its private halves are public: never ship a file signed so).
 bool IsDevelopmentKeySet(const PrivateKeySet& keys);
+
+// True when any of four public keys (a stub's embedded table) is a key of the
+// development key set.
+bool EmbedsDevelopmentKey(const DsaPublicKey keys[kKeySlotCount]);
 
 // Signs a 16-byte digest with a slot's key: r and s as 20 big-endian bytes
 // each. H is the digest read big-endian and used whole, as the verifier does.

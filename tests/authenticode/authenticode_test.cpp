@@ -106,6 +106,7 @@ class AuthenticodeSign : public ::testing::Test {
     spec_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
     spec_.commandLine = "%CMDLINE%";
     spec_.keys = &DevKeys();
+    spec_.allowDevelopmentKeys = true;
     spec_.finalSlot = 2;
     spec_.useFixedTime = true;
     unsigned_ = testsupport::BuildOrDie(spec_, &layout_);
@@ -292,11 +293,19 @@ TEST_F(AuthenticodeSign, AMissingSignerIsNamedWithTheWayOut) {
 }
 
 TEST_F(AuthenticodeSign, AStubThatIsNoPeProgramIsRefused) {
+  // The builder refuses such a stub itself ...
   Bytes notPe = BytesOf("MZ");
   const Bytes body = NoiseBytes(600, 9);
   notPe.insert(notPe.end(), body.begin(), body.end());
   WriteBytes(dir_ / "stub.exe", notPe);
+  Bytes out;
+  std::string error;
+  EXPECT_EQ(BuildSetupFile(spec_, &out, &error, &layout_), orverr::kBadFormat);
+  EXPECT_NE(error.find("not a Windows program"), std::string::npos) << error;
+  // ... and the signing step refuses a file whose image lost its PE header.
+  WriteBytes(dir_ / "stub.exe", TinyPe(true));
   unsigned_ = testsupport::BuildOrDie(spec_, &layout_);
+  unsigned_[0x40] = 'X';
   EXPECT_EQ(Sign("ok:1480"), orverr::kBadFormat);
   EXPECT_NE(error_.find("no PE header"), std::string::npos) << error_;
   ExpectOnlyInputsLeft(false);
@@ -337,6 +346,7 @@ TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {
                                           HostPath(ORVSFX_DEV_PRIVATE_KEY_FILE),
                                           "--slot",
                                           "2",
+                                          "--allow-development-keys",
                                           "-o",
                                           (dir_ / "out.exe").string()};
   auto with = [&](std::vector<std::string> more) {
@@ -422,6 +432,7 @@ class RealSigner : public ::testing::Test {
     spec_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
     spec_.commandLine = "%CMDLINE%";
     spec_.keys = &DevKeys();
+    spec_.allowDevelopmentKeys = true;
     spec_.useFixedTime = true;
     options_.certPath = Key("cert.pem");
     options_.keyPath = Key("key.pem");

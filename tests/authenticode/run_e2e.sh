@@ -53,7 +53,7 @@ head -c 64 /dev/urandom >noise.bin
 build() {
   local name=$1
   shift
-  SOURCE_DATE_EPOCH=1700000000 "$tool" build --stub "$stub" --setup "$setup=setup.exe" \
+  SOURCE_DATE_EPOCH=1700000000 "$tool" build --allow-development-keys --stub "$stub" --setup "$setup=setup.exe" \
     --cmdline "%CMDLINE%" --key "$keys/dev-test-keys.private.txt" --plain plain.bin \
     -o "$name.exe" "$@" >"$name.build.log" 2>&1 || {
     echo "FAIL: building $name"

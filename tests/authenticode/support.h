@@ -26,30 +26,16 @@ using testcommon::PutLe;
 
 // Where the fields of TinyPe lie: the PE signature at 0x40, the optional
 // header at 0x58.
-constexpr size_t kTinyOptional = 0x58;
+constexpr size_t kTinyOptional = testcommon::kStubOptional;
 constexpr size_t kTinyChecksum = kTinyOptional + 64;
 inline size_t TinyCertEntry(bool wide) {
   return kTinyOptional + (wide ? 144 : 128);
 }
 
-// A 512-byte PE image without sections: enough of a program for
-// osslsigncode to sign and for the stub's locator to read.
+// A PE image with the development keys' table and nothing behind it: enough
+// of a stub for the builder, osslsigncode and the stub's locator.
 inline Bytes TinyPe(bool wide) {
-  Bytes d(512, 0);
-  d[0] = 'M';
-  d[1] = 'Z';
-  PutLe(&d, 0x3C, 0x40, 4);
-  d[0x40] = 'P';
-  d[0x41] = 'E';
-  PutLe(&d, 0x44, wide ? 0x8664 : 0x014C, 2);           // machine
-  PutLe(&d, 0x54, wide ? 240 : 224, 2);                 // optional header size
-  PutLe(&d, 0x56, wide ? 0x0022 : 0x0102, 2);           // characteristics
-  PutLe(&d, kTinyOptional, wide ? 0x020B : 0x010B, 2);  // magic
-  PutLe(&d, kTinyOptional + 56, 0x1000, 4);             // size of image
-  PutLe(&d, kTinyOptional + 60, 0x200, 4);              // size of headers
-  PutLe(&d, kTinyOptional + 68, 2, 2);                  // GUI subsystem
-  PutLe(&d, kTinyOptional + (wide ? 108 : 92), 16, 4);  // directory entries
-  return d;
+  return testcommon::StubImage(wide, nullptr, 0);
 }
 
 // A path from CMake as the platform's calls take it: under Wine a Unix path

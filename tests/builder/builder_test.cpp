@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,8 +97,11 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
   WriteBytes(dir / "stub-part.exe", Bytes(built.begin(), built.begin() + in.stub.size() + kBlock));
   EXPECT_EQ(Verify(dir / "stub-part.exe"), 0u);
 
-  // Records follow each other without gaps, up to the container.
-  uint32_t at = static_cast<uint32_t>(in.stub.size() + kBlock);
+  // The gap follows the stub's block; no entry lists it.
+  EXPECT_EQ(layout.gapOffset, in.stub.size() + kBlock);
+  // Records follow the gap and each other without space between, up to the
+  // container.
+  uint32_t at = static_cast<uint32_t>(in.stub.size() + kBlock + kGapSize);
   for (const ContainerEntry& e : layout.container.entries) {
     EXPECT_EQ(e.offset, at) << e.name;
     at += e.length;
@@ -164,6 +168,107 @@ TEST(BuildSetupFileTest, FinalBlockUsesTheChosenSlot) {
   }
 }
 
+// ---- The stub's keys and the gap ----------------------------------------------
+
+Bytes GapOf(const Bytes& file, const BuildLayout& layout) {
+  return Bytes(file.begin() + layout.gapOffset, file.begin() + layout.gapOffset + kGapSize);
+}
+
+// The gap lies between the stub's block and the first record, no entry
+// covers it, and it is fixed by the inputs and the key: the same build gives
+// the same bytes, another key or another input other bytes.
+TEST(BuildSetupFileTest, GapIsUnlistedAndKeyedByTheFinalSlot) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  BuildLayout layout;
+  const Bytes built = BuildOrDie(in.spec, &layout);
+  ASSERT_EQ(layout.gapOffset, layout.imageEnd + kBlock);
+  const Bytes gap = GapOf(built, layout);
+  EXPECT_NE(gap, Bytes(kGapSize, 0));
+  for (const ContainerEntry& e : layout.container.entries) {
+    EXPECT_TRUE(e.offset >= layout.gapOffset + kGapSize || e.offset + e.length <= layout.gapOffset)
+        << e.name;
+  }
+  EXPECT_EQ(BuildOrDie(in.spec), built);
+
+  BuildLayout other;
+  in.spec.finalSlot = 1;  // another key of the set signs the final block
+  const Bytes slot1 = BuildOrDie(in.spec, &other);
+  EXPECT_NE(GapOf(slot1, other), gap);
+  in.spec.finalSlot = 0;
+  Bytes plain = in.plain;
+  plain[100] ^= 1;
+  WriteBytes(dir / "raw.bin", plain);
+  testsupport::SetTimes(dir / "raw.bin", in.plainTime);
+  const Bytes changed = BuildOrDie(in.spec, &other);
+  EXPECT_NE(GapOf(changed, other), gap);
+}
+
+// Keys of one's own: a stub that embeds them needs no development flag, and
+// the gap differs from the development keys' gap for the same inputs.
+TEST(BuildSetupFileTest, StubWithTheSigningKeysOwnKeysBuildsWithoutTheFlag) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  BuildLayout devLayout;
+  const Bytes devBuilt = BuildOrDie(in.spec, &devLayout);
+
+  std::string error;
+  const std::string privatePath = (dir / "own.private").string();
+  ASSERT_EQ(WriteKeyFiles(privatePath.c_str(), (dir / "own.public").string().c_str(), &error), 0u)
+      << error;
+  PrivateKeySet own;
+  ASSERT_EQ(LoadPrivateKeys(privatePath.c_str(), &own, &error), 0u) << error;
+  DsaPublicKey ownPublic[kKeySlotCount];
+  PublicKeysOf(own, ownPublic);
+  WriteBytes(dir / "stub.exe", testcommon::StubImage(true, ownPublic));
+  in.spec.keys = &own;
+  in.spec.allowDevelopmentKeys = false;
+  BuildLayout layout;
+  const Bytes built = BuildOrDie(in.spec, &layout);
+  EXPECT_NE(GapOf(built, layout), GapOf(devBuilt, devLayout));
+  SignatureCheck check;
+  EXPECT_EQ(
+      CheckOwnFileSignature(built.data(), static_cast<uint32_t>(built.size()), ownPublic, &check),
+      0u);
+  EXPECT_EQ(layout.stub.offset, testcommon::kStubKeyTable);
+  EXPECT_EQ(std::memcmp(layout.stub.keys, ownPublic, sizeof ownPublic), 0);
+
+  // The development keys are refused whichever side they are on.
+  in.spec.keys = &DevKeys();
+  Bytes out;
+  EXPECT_EQ(BuildSetupFile(in.spec, &out, &error), orverr::kSignatureInvalid);
+  EXPECT_TRUE(out.empty());
+}
+
+// Only the final slot's key must match; a 32-bit stub is read as well.
+TEST(BuildSetupFileTest, OnlyTheFinalSlotMustMatchInEitherPeLayout) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(DevKeys(), keys);
+  keys[2] = keys[0];
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide);
+    WriteBytes(dir / "stub.exe", testcommon::StubImage(wide, keys));
+    BuildLayout layout;
+    BuildOrDie(in.spec, &layout);
+    EXPECT_EQ(std::memcmp(layout.stub.keys, keys, sizeof keys), 0);
+  }
+}
+
+#ifdef ORVSFX_REAL_STUB
+// The stub of this tree carries its key table where the builder looks, and
+// it is the table the stub's own check uses.
+TEST(BuildSetupFileTest, RealStubCarriesItsKeyTable) {
+  const Bytes stub = ReadBytes(ORVSFX_REAL_STUB);
+  StubKeyTable table;
+  std::string error;
+  ASSERT_EQ(ReadStubKeyTable(stub.data(), stub.size(), &table, &error), 0u) << error;
+  EXPECT_EQ(std::memcmp(table.keys, kSignatureKeys, sizeof table.keys), 0);
+  EXPECT_EQ(std::memcmp(stub.data() + table.offset, "ORVsfxPublicKeys", 16), 0);
+}
+#endif
+
 struct BadInputCase {
   const char* what;
   void (*change)(BuildSpec* spec, const fs::path& dir);
@@ -171,7 +276,76 @@ struct BadInputCase {
   const char* message;  // a part of the error line
 };
 
+// Points the spec at a stub image written into the folder.
+void UseStub(BuildSpec* spec, const fs::path& dir, const Bytes& image) {
+  WriteBytes(dir / "other-stub.exe", image);
+  spec->stubPath = (dir / "other-stub.exe").string();
+}
+
+// A stand-in stub whose table is changed by `change`.
+Bytes StubWith(void (*change)(Bytes* image)) {
+  Bytes image = testcommon::StubImage();
+  change(&image);
+  return image;
+}
+
+// The development keys with slot 2 holding slot 0's key.
+Bytes StubWithSlot2OfSlot0() {
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(DevKeys(), keys);
+  keys[2] = keys[0];
+  return testcommon::StubImage(true, keys);
+}
+
+const size_t kSectionName = testcommon::kStubOptional + 240;
+
 const BadInputCase kBadInputs[] = {
+    {"stub is a text file",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, BytesOf("# orvsfx\n\nA readme, not a program.\n"));
+     },
+     orverr::kBadFormat, "is not a Windows program (it does not start with \"MZ\")"},
+    {"stub without PE header",
+     [](BuildSpec* s, const fs::path& d) {
+       Bytes image = BytesOf("MZ");
+       image.resize(3000, 0x41);
+       UseStub(s, d, image);
+     },
+     orverr::kBadFormat, "is not a Windows program (no PE header"},
+    {"stub's section table past the end",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, StubWith([](Bytes* b) { testcommon::PutLe(b, 0x46, 0xFFFF, 2); }));
+     },
+     orverr::kBadFormat, "section table runs past the end"},
+    {"stub without key table",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, StubWith([](Bytes* b) { std::memcpy(&(*b)[kSectionName], ".rdata\0", 8); }));
+     },
+     orverr::kBadFormat, "a Windows program without orvsfx's key table"},
+    {"stub's table of another version",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, StubWith([](Bytes* b) { (*b)[testcommon::kStubKeyTable + 16] = 2; }));
+     },
+     orverr::kBadFormat, "key table of version 2"},
+    {"stub's table with another magic",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, StubWith([](Bytes* b) { (*b)[testcommon::kStubKeyTable] = 'X'; }));
+     },
+     orverr::kBadFormat, "does not start with \"ORVsfxPublicKeys\""},
+    {"stub's table cut short",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, StubWith([](Bytes* b) { b->resize(testcommon::kStubKeyTable + 1000); }));
+     },
+     orverr::kBadFormat, "too small for the key table"},
+    {"development keys not allowed",
+     [](BuildSpec* s, const fs::path&) { s->allowDevelopmentKeys = false; },
+     orverr::kInvalidParameter, "--allow-development-keys"},
+    {"final slot's key not the stub's",
+     [](BuildSpec* s, const fs::path& d) {
+       UseStub(s, d, StubWithSlot2OfSlot0());
+       s->finalSlot = 2;
+     },
+     orverr::kSignatureInvalid, "the signing key of slot 2 (the final block's) is not the slot 2"},
     {"missing stub",
      [](BuildSpec* s, const fs::path& d) { s->stubPath = (d / "nope.exe").string(); },
      orverr::kFileNotFound, "nope.exe"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "signature/signed_blocks.h"
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
@@ -45,6 +46,12 @@ std::string KeyFile() {
   return ORVSFX_DEV_PRIVATE_KEY_FILE;
 }
 
+std::string PublicKeyFile() {
+  std::string path = ORVSFX_DEV_PRIVATE_KEY_FILE;
+  path.replace(path.rfind("private"), 7, "public");
+  return path;
+}
+
 // `orvsfx build` over the sample inputs, into dir/name.
 CommandRun BuildSample(const TempDir& dir, const std::string& name) {
   return RunCommand(
@@ -52,7 +59,7 @@ CommandRun BuildSample(const TempDir& dir, const std::string& name) {
       {"build", "--stub", (dir / "stub.exe").string(), "--setup", (dir / "setup.exe").string(),
        "--file", (dir / "data.txt").string(), "--plain", (dir / "raw.bin").string(), "--text",
        (dir / "readme.txt").string(), "--cmdline", "/s %CMDLINE% /tmp \"%TMPPATH%\"", "--key",
-       KeyFile(), "-o", (dir / name).string()});
+       KeyFile(), "-o", (dir / name).string(), "--allow-development-keys"});
 }
 
 class ToolTest : public ::testing::Test {
@@ -98,7 +105,8 @@ TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
   const CommandRun bad =
       RunCommand(CmdBuild, {"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
                             (dir_ / "setup.exe").string(), "--file", missing.string(), "--cmdline",
-                            "", "--key", KeyFile(), "-o", (dir_ / "built.exe").string()});
+                            "", "--key", KeyFile(), "-o", (dir_ / "built.exe").string(),
+                            "--allow-development-keys"});
   const CommandRun badKey =
       RunCommand(CmdBuild, {"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
                             (dir_ / "setup.exe").string(), "--cmdline", "", "--key",
@@ -110,6 +118,81 @@ TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
   EXPECT_NE(badKey.err.find("orvsfx build: "), std::string::npos) << badKey.err;
   EXPECT_EQ(ReadBytes(dir_ / "built.exe"), testsupport::BytesOf("previous"));
   EXPECT_EQ(dir_.List(), before);
+}
+
+// A setup file whose final binary block is replaced by a slot-0 text block
+// over its printable bytes, which is what signing a text file of those bytes
+// gives. As a text the block holds; as a program's own file it never counts.
+TEST_F(ToolTest, TextBlockInPlaceOfTheFinalBlockIsRefused) {
+  ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
+  Bytes file = ReadBytes(dir_ / "built.exe");
+  file.resize(file.size() - 48);
+  std::string block;
+  ASSERT_EQ(MakeTextSignatureBlock(testsupport::DevKeys(), 0, file.data(), file.size(), &block),
+            0u);
+  file.insert(file.end(), block.begin(), block.end());
+  const std::string crafted = (dir_ / "crafted.exe").string();
+  WriteBytes(crafted, file);
+
+  const CommandRun verify = RunCommand(CmdVerify, {"verify", crafted, "--keys", PublicKeyFile()});
+  const CommandRun asText =
+      RunCommand(CmdVerify, {"verify", crafted, "--keys", PublicKeyFile(), "--record"});
+  const CommandRun list = RunCommand(CmdList, {"list", crafted});
+  const CommandRun extract = RunCommand(CmdExtract, {"extract", crafted, (dir_ / "out").string()});
+
+  EXPECT_EQ(verify.status, 1) << verify.out;
+  EXPECT_NE(verify.out.find("text signature (kind 0), refused"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("result: 536870923 (0x2000000B) NOT verified"), std::string::npos);
+  EXPECT_EQ(asText.status, 0) << asText.out;
+  EXPECT_NE(asText.out.find("slot:   0"), std::string::npos) << asText.out;
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("error 536870923 (0x2000000B)"), std::string::npos) << list.err;
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_NE(extract.err.find("opening the archive failed: error 1006"), std::string::npos);
+  EXPECT_EQ(TempDir::ListDir(dir_ / "out"), std::vector<std::string>());
+}
+
+// The stub must be an orvsfx stub with the signing key's public half; what
+// it is instead is said, and nothing is written.
+TEST_F(ToolTest, BuildRefusesAStubItCannotTrust) {
+  WriteBytes(dir_ / "README.md", testsupport::BytesOf("# orvsfx\n\nA readme.\n"));
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(testsupport::DevKeys(), keys);
+  keys[1] = keys[0];
+  WriteBytes(dir_ / "slot1.exe", testcommon::StubImage(true, keys));
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;  // more arguments; the stub is the last --stub
+    const char* said;
+  } cases[] = {
+      {"a readme",
+       {"--stub", (dir_ / "README.md").string()},
+       "README.md' is not a Windows program (it does not start with \"MZ\")"},
+      {"development keys without the flag", {}, "embeds the DEVELOPMENT keys of tests/keys"},
+      {"another key in the final slot",
+       {"--stub", (dir_ / "slot1.exe").string(), "--slot", "1"},
+       "the signing key of slot 1 (the final block's) is not the slot 1 key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"build",
+                                     "--stub",
+                                     (dir_ / "stub.exe").string(),
+                                     "--setup",
+                                     (dir_ / "setup.exe").string(),
+                                     "--cmdline",
+                                     "x",
+                                     "--key",
+                                     KeyFile(),
+                                     "-o",
+                                     (dir_ / "out.exe").string()};
+    if (!c.extra.empty()) args.push_back("--allow-development-keys");
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const CommandRun run = RunCommand(CmdBuild, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.exe"));
+  }
 }
 
 TEST_F(ToolTest, ListPrintsTemplateRecordAndEntries) {
@@ -171,6 +254,7 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
   } cases[] = {
       {"stub image", 2},
       {"stub's block", in_.stub.size() + 10},
+      {"gap", layout.gapOffset + 7},
       {"setup program record", e[0].offset + 30},
       {"packaged file's block", e[1].offset + e[1].length - 20},
       {"plain record", e[2].offset + 5},

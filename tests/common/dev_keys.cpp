@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,48 @@ const PrivateKeySet& DevKeys() {
     return k;
   }();
   return *keys;
+}
+
+Bytes StubImage(bool wide, const DsaPublicKey* keys, size_t tail, uint32_t seed) {
+  DsaPublicKey dev[kKeySlotCount];
+  if (!keys) {
+    PublicKeysOf(DevKeys(), dev);
+    keys = dev;
+  }
+  const size_t opt = kStubOptional;
+  const uint32_t optSize = wide ? 240 : 224;
+  Bytes d(kStubKeyTable + 0x800, 0);
+  d[0] = 'M';
+  d[1] = 'Z';
+  PutLe(&d, 0x3C, 0x40, 4);
+  d[0x40] = 'P';
+  d[0x41] = 'E';
+  PutLe(&d, 0x44, wide ? 0x8664 : 0x014C, 2);  // machine
+  PutLe(&d, 0x46, 1, 2);                       // one section
+  PutLe(&d, 0x54, optSize, 2);                 // optional header size
+  PutLe(&d, 0x56, wide ? 0x0022 : 0x0102, 2);  // characteristics
+  PutLe(&d, opt, wide ? 0x020B : 0x010B, 2);   // magic
+  PutLe(&d, opt + 32, 0x1000, 4);              // section alignment
+  PutLe(&d, opt + 36, 0x200, 4);               // file alignment
+  PutLe(&d, opt + 56, 0x2000, 4);              // size of image
+  PutLe(&d, opt + 60, 0x200, 4);               // size of headers
+  PutLe(&d, opt + 68, 2, 2);                   // GUI subsystem
+  PutLe(&d, opt + (wide ? 108 : 92), 16, 4);   // directory entries
+  const size_t section = opt + optSize;
+  std::memcpy(&d[section], ".orvkeys", 8);
+  PutLe(&d, section + 8, sizeof(EmbeddedKeyTable), 4);  // size when loaded
+  PutLe(&d, section + 12, 0x1000, 4);                   // address when loaded
+  PutLe(&d, section + 16, 0x800, 4);                    // size in the file
+  PutLe(&d, section + 20, kStubKeyTable, 4);            // offset in the file
+  PutLe(&d, section + 36, 0x40000040, 4);               // initialised data, read
+  std::memcpy(&d[kStubKeyTable], "ORVsfxPublicKeys", 16);
+  PutLe(&d, kStubKeyTable + 16, 1, 4);
+  PutLe(&d, kStubKeyTable + 20, kKeySlotCount, 4);
+  PutLe(&d, kStubKeyTable + 24, sizeof(DsaPublicKey), 4);
+  std::memcpy(&d[kStubKeyTable + 32], keys, sizeof(DsaPublicKey) * kKeySlotCount);
+  const Bytes noise = NoiseBytes(tail, seed);
+  d.insert(d.end(), noise.begin(), noise.end());
+  return d;
 }
 
 }  // namespace testcommon

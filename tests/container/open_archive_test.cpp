@@ -41,7 +41,8 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
 
   EXPECT_TRUE(ctx.ownFile.isOpen);
   EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/s %CMDLINE% /tmp \"%TMPPATH%\"");
-  EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock);
+  // Behind the stub's block and the gap.
+  EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock + kGapSize);
   EXPECT_EQ(ctx.mainExeOffset, layout.container.mainOffset);
   EXPECT_EQ(ctx.mainExeLength, layout.container.mainLength);
   const struct {

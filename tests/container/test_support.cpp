@@ -22,9 +22,7 @@ void SetTimes(const fs::path& path, int64_t time) {
 
 SampleInputs WriteSampleInputs(const fs::path& dir) {
   SampleInputs s;
-  s.stub = BytesOf("MZ");
-  const Bytes stubBody = NoiseBytes(3000, 1);
-  s.stub.insert(s.stub.end(), stubBody.begin(), stubBody.end());
+  s.stub = testcommon::StubImage();
   s.setup = NoiseBytes(20000, 2);
   for (int i = 0; i < 400; ++i) {
     const std::string line = "line " + std::to_string(i) + " of a file that packs well\n";
@@ -50,6 +48,7 @@ SampleInputs WriteSampleInputs(const fs::path& dir) {
                   {(dir / "readme.txt").string(), "", StoreKind::kText}};
   s.spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
   s.spec.keys = &DevKeys();
+  s.spec.allowDevelopmentKeys = true;
   return s;
 }
 

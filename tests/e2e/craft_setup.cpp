@@ -6,6 +6,10 @@
 //   bad-main-magic   the setup program's package magic differs in case
 //   entry-in-folder  the setup program is also stored as "nodir\setup.exe",
 //                    a folder the stub does not create
+//   text-final-block STUB is a setup file as built; its final binary block is
+//                    replaced by a slot-0 text signature block over its
+//                    printable bytes: what signing a text file with those
+//                    bytes gives (SETUP is not read)
 // Exit status 0 when OUT was written.
 #include <cstdio>
 #include <cstring>
@@ -38,12 +42,23 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
   if (argc != 6) return Fail("usage: craft_setup KIND STUB SETUP KEYS OUT");
   const std::string kind = argv[1];
-  if (kind != "bad-main-magic" && kind != "entry-in-folder") return Fail("unknown kind " + kind);
+  if (kind != "bad-main-magic" && kind != "entry-in-folder" && kind != "text-final-block") {
+    return Fail("unknown kind " + kind);
+  }
   std::vector<uint8_t> file, setup;
-  if (!ReadAll(argv[2], &file) || !ReadAll(argv[3], &setup)) return Fail("cannot read inputs");
   PrivateKeySet keys;
   std::string error;
   if (LoadPrivateKeys(argv[4], &keys, &error)) return Fail(error);
+  if (kind == "text-final-block") {
+    if (!ReadAll(argv[2], &file) || file.size() < 48) return Fail("cannot read the setup file");
+    file.resize(file.size() - 48);
+    std::string block;
+    if (MakeTextSignatureBlock(keys, 0, file.data(), file.size(), &block)) return Fail("signing");
+    file.insert(file.end(), block.begin(), block.end());
+    if (WriteFileReplacing(argv[5], file, &error)) return Fail(error);
+    return 0;
+  }
+  if (!ReadAll(argv[2], &file) || !ReadAll(argv[3], &setup)) return Fail("cannot read inputs");
 
   if (AppendBinaryBlock(keys, 0, &file, 0)) return Fail("signing the stub");
   const uint32_t mainOffset = static_cast<uint32_t>(file.size());

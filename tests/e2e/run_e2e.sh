@@ -57,7 +57,7 @@ build() {
   local name=$1 template=$2
   shift 2
   (cd "$work/files" &&
-    SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --stub "$(winpath "$stub")" \
+    SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --allow-development-keys --stub "$(winpath "$stub")" \
       --setup "$(winpath "$setup")=setup.exe" --cmdline "$template" \
       --key "$(winpath "$keys")" --file data.txt --plain plain.bin -o "$name.exe" "$@" \
       >"$name.build.log" 2>&1)
@@ -186,8 +186,8 @@ flip_byte() {
 }
 
 # crafted KIND FILE: a setup file the builder refuses to make, in files/
-crafted() {
-  (cd "$work/files" && "$wine" "$craft" "$1" "$(winpath "$stub")" "$(winpath "$setup")" \
+crafted() {  # crafted KIND OUT [STUB]: the stub given is the real one unless STUB
+  (cd "$work/files" && "$wine" "$craft" "$1" "$(winpath "${3:-$stub}")" "$(winpath "$setup")" \
     "$(winpath "$keys")" "$2") || {
     echo "FAIL: crafting $2"
     exit 1
@@ -274,6 +274,20 @@ group_failures() {
   expect "own_file_too_large: setup program never ran" "$(runs)" "0"
   after_run own_file_too_large
 
+  # The final binary block replaced by a slot-0 text block over the file's
+  # printable bytes (what signing a readme of those bytes gives): such a block
+  # leaves most of a program unsigned, so the stub's own file never counts it.
+  crafted text-final-block textfinal.exe "$work/files/basic.exe"
+  run text_final_block textfinal.exe -- "/verysilent"
+  expect_box text_final_block 1006 000003EE "$stage0"
+  expect "text_final_block: setup program never ran" "$(runs)" "0"
+  after_run text_final_block
+  "$wine" "$tool" verify "$(winpath "$work/files/textfinal.exe")" >"$work/textfinal.verify.log" 2>&1
+  expect "text_final_block: orvsfx verify refuses it" "$?" "1"
+  "$wine" "$tool" verify --record "$(winpath "$work/files/textfinal.exe")" \
+    >"$work/textfinal.record.log" 2>&1
+  expect "text_final_block: as a text its block holds" "$?" "0"
+
   crafted bad-main-magic badmain.exe
   run bad_main_magic badmain.exe
   expect_box bad_main_magic 1006 000003EE "extracting main exe"
@@ -288,7 +302,7 @@ group_failures() {
   after_run entry_not_writable
 
   (cd "$work/files" &&
-    "$wine" "$tool" build --stub "$(winpath "$stub")" --setup notpe.exe --cmdline "%CMDLINE%" \
+    "$wine" "$tool" build --allow-development-keys --stub "$(winpath "$stub")" --setup notpe.exe --cmdline "%CMDLINE%" \
       --key "$(winpath "$keys")" -o notpe_setup.exe >notpe.build.log 2>&1)
   run setup_not_a_program notpe_setup.exe -- "/silent"
   expect_box setup_not_a_program 193 000000C1 "spawning"

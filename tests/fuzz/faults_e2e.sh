@@ -88,7 +88,7 @@ run() {
 head -c 4000000 /dev/urandom >"$work/files/big.bin"
 printf 'small file\n' >"$work/files/small.txt"
 (cd "$work/files" &&
-  SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --stub "$(winpath "$stub")" \
+  SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --allow-development-keys --stub "$(winpath "$stub")" \
     --setup "$(winpath "$setup")=setup.exe" --cmdline "%CMDLINE%" --key "$(winpath "$keys")" \
     --file small.txt --plain big.bin -o full.exe >"$work/build.log" 2>&1)
 if [ ! -s "$work/files/full.exe" ]; then

@@ -236,9 +236,7 @@ Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
     testcommon::WriteFile(dir / name, data);
     return (dir / name).string();
   };
-  Bytes stub = BytesOf("MZ");
-  const Bytes body = NoiseBytes(300, 1);
-  stub.insert(stub.end(), body.begin(), body.end());
+  const Bytes stub = testcommon::StubImage(true, nullptr, 300, 1);
   BuildSpec spec;
   spec.stubPath = write("stub.exe", stub);
   spec.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
@@ -247,6 +245,7 @@ Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
                 {write("readme.txt", BytesOf("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
   spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
   spec.keys = &DevKeys();
+  spec.allowDevelopmentKeys = true;
   spec.packer = packer;
   spec.finalSlot = slot;
   spec.useFixedTime = true;

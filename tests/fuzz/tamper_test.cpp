@@ -52,6 +52,7 @@ BuiltFile Build(const TempDir& dir) {
   const uint32_t e = layout.signedEnd;
   b.regions.push_back({"stub image", 0, stubSize});
   b.regions.push_back({"stub image's block", stubSize, stubSize + kBlockSize});
+  b.regions.push_back({"gap", layout.gapOffset, layout.gapOffset + kGapSize});
   for (const ContainerEntry& entry : layout.container.entries) {
     b.regions.push_back({"record " + entry.name, entry.offset, entry.offset + entry.length});
   }

@@ -54,7 +54,7 @@ files=()
 for f in payload/part_*; do files+=(--plain "$f"); done
 run_tool=("$wine" "$tool")
 case "$tool" in *.exe) ;; *) run_tool=("$tool") ;; esac  # a native tool runs as it is
-SOURCE_DATE_EPOCH=1700000000 "${run_tool[@]}" build --stub "$stub" --setup "$setup" \
+SOURCE_DATE_EPOCH=1700000000 "${run_tool[@]}" build --allow-development-keys --stub "$stub" --setup "$setup" \
   --cmdline "/e2e" --key "$keys" -o big_setup.exe "${files[@]}" >build.log 2>&1
 if [ ! -s big_setup.exe ]; then
   echo "FAIL: building the setup file"

@@ -197,6 +197,61 @@ TEST_F(SignedBlocks, TextSignatureClosingTheFile) {
   EXPECT_EQ(check.slot, 0);
 }
 
+// A program's own file counts only a binary block. The attack: a signed
+// program loses its binary block and gets a slot-0 text block over its
+// printable bytes, exactly what signing a text file with those bytes gives
+// (the builder signs every text file with slot 0). Such a block leaves every
+// byte outside 0x20..0x7F free, which for a program is most of its code.
+TEST_F(SignedBlocks, OwnFileCountsOnlyABinaryBlock) {
+  Bytes program = sigtest::MakePeImage(kShapes[1], 600, 0, 5);
+  Bytes binary = program;
+  AppendBinaryBlock(&binary, 0);
+
+  std::string block;
+  ASSERT_EQ(MakeTextSignatureBlock(sigtest::DevKeys(), 0, program.data(), program.size(), &block),
+            0u);
+  Bytes text = program;
+  size_t code = 0x100;  // a byte of "code" that the text signature does not cover
+  while (text[code] < 0x80) ++code;
+  text[code] ^= 0x01;
+  Append(&text, block);
+
+  Bytes digest = program;
+  Append(&digest, MakeTextDigestBlock(program.data(), program.size()));
+
+  const struct {
+    const char* what;
+    const Bytes& file;
+    int kind;
+    uint32_t own;  // as a program's own file
+    uint32_t any;  // as a record or a text
+  } cases[] = {
+      {"binary", binary, kBinarySignature, 0, 0},
+      {"text over a changed program", text, kTextSignature, orverr::kSignatureInvalid, 0},
+      {"digest", digest, kTextDigest, orverr::kSignatureInvalid, orverr::kSignatureInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = Put(c.file);
+    SignatureCheck check;
+    EXPECT_EQ(CheckOwnFileSignature(path.c_str(), DevPublic().keys, &check), c.own);
+    EXPECT_EQ(check.kind, c.kind);
+    EXPECT_EQ(check.end, program.size());
+    EXPECT_EQ(check.slot, c.own == 0 ? 0 : -1);
+    // The same on the bytes in memory, as the tool checks what it will write.
+    EXPECT_EQ(CheckOwnFileSignature(c.file.data(), static_cast<uint32_t>(c.file.size()),
+                                    DevPublic().keys, &check),
+              c.own);
+    EXPECT_EQ(check.kind, c.kind);
+    EXPECT_EQ(CheckFileSignature(path.c_str(), DevPublic().keys, nullptr), c.any);
+  }
+  // The running stub's check (the embedded keys) refuses the text block too.
+  if (std::memcmp(kSignatureKeys, DevPublic().keys, sizeof(DsaPublicKey) * 4) == 0) {
+    EXPECT_EQ(VerifyOwnFileSignature(Put(text).c_str()), orverr::kSignatureInvalid);
+    EXPECT_EQ(VerifyFileSignature(Put(text).c_str()), 0u);
+  }
+}
+
 // The closing magic may start up to 107 bytes before the end of the file.
 TEST_F(SignedBlocks, TextSignatureScanWindow) {
   for (size_t trailing : {0, 1, 50, 99}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "archive/errors.h"
@@ -124,6 +125,7 @@ std::string ValueOf(const std::string& text, const std::string& field) {
 TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
   const std::string good = DevPrivateText();
   const std::string y1 = ValueOf(good, "slot1.y");
+  const std::string g1 = ValueOf(good, "slot1.g");
   const std::string p2 = ValueOf(good, "slot2.p");
   std::string lastDigitOdd = p2;
   lastDigitOdd.back() = lastDigitOdd.back() == '0' ? '2' : '0';  // p made even
@@ -140,7 +142,10 @@ TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
       {"not hex", Replace(good, "slot1.g = ", "slot1.g = 0x"), "not hexadecimal"},
       {"unknown field", good + "slot1.z = 01\n", "unknown field"},
       {"slot 4", good + "slot4.p = 01\n", "expected 'slotN.F = HEX'"},
-      {"y not g^x", Replace(good, "slot1.y = " + y1, "slot1.y = 02"), "slot1: y is not g^x"},
+      // g itself lies in the subgroup, but is g^x only for x = 1.
+      {"y not g^x", Replace(good, "slot1.y = " + y1, "slot1.y = " + g1), "slot1: y is not g^x"},
+      {"y outside the subgroup", Replace(good, "slot1.y = " + y1, "slot1.y = 02"),
+       "slot1: y must lie in the subgroup of order q"},
       {"even p", Replace(good, "slot2.p = " + p2, "slot2.p = " + lastDigitOdd), "slot2: p must"},
       {"empty", "", "not an orvsfx key file"},
   };
@@ -188,6 +193,33 @@ TEST(Signing, SignaturesAreDeterministicPerKeyAndDigest) {
   EXPECT_NE(std::memcmp(a, d, 20), 0);
   for (int slot : {-1, 4})
     EXPECT_EQ(SignDigest(DevKeys(), slot, digest, a), orverr::kInvalidParameter);
+}
+
+// Nonces against answers computed independently of Crypto++ (RFC 6979,
+// section 3.2, in rfc6979_vectors.py): r fixes k, so a change of library,
+// hash or derivation shows as another signature.
+TEST(Signing, NoncesMatchTheRfc6979KnownAnswers) {
+  std::istringstream lines(
+      ReadText(std::string(ORVSFX_SIGNATURE_TEST_DIR) + "/rfc6979_vectors.txt"));
+  std::string line;
+  int cases = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int slot = -1;
+    std::string digestHex, k, r, s;
+    fields >> slot >> digestHex >> k >> r >> s;
+    SCOPED_TRACE(line);
+    ASSERT_EQ(digestHex.size(), 32u);
+    uint8_t digest[16], signature[40];
+    ParseHexPairs(digestHex.c_str(), 16, digest);
+    ASSERT_EQ(SignDigest(DevKeys(), slot, digest, signature), 0u);
+    EXPECT_EQ(sigtest::Hex(signature, 20), r);
+    EXPECT_EQ(sigtest::Hex(signature + 20, 20), s);
+    EXPECT_EQ(DsaVerifyDigestWith(sigtest::DevPublic().keys, digest, 16, signature, slot), 0u);
+    ++cases;
+  }
+  EXPECT_EQ(cases, 4);
 }
 
 TEST(Signing, BlockLayouts) {

@@ -26,6 +26,17 @@ class TempDir : public testcommon::TempDir {
   TempDir() : testcommon::TempDir("orvsfx-signature-") {}
 };
 
+// Upper-case hexadecimal digits of bytes.
+inline std::string Hex(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
 inline void Append(Bytes* to, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   to->insert(to->end(), p, p + size);

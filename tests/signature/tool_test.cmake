@@ -52,6 +52,28 @@ if(NOT private_hash STREQUAL private_hash_after)
   message(SEND_ERROR "keygen without --force replaced the private key file")
 endif()
 
+# keygen --force that cannot finish keeps the old pair: a public path that is
+# a folder fails before anything is replaced; a private path that is a folder
+# fails after the public file went in, which is then put back.
+file(SHA256 "${WORK}/k.public" public_hash)
+file(MAKE_DIRECTORY "${WORK}/folder.public/inside")
+run("keygen --force, public path a folder" 1
+    keygen --private "${WORK}/k.private" --public "${WORK}/folder.public" --force)
+file(SHA256 "${WORK}/k.private" private_hash_after)
+if(NOT private_hash STREQUAL private_hash_after)
+  message(SEND_ERROR "a failed keygen --force lost the old private key file")
+endif()
+file(MAKE_DIRECTORY "${WORK}/folder.private/inside")
+run("keygen --force, private path a folder" 1
+    keygen --private "${WORK}/folder.private" --public "${WORK}/k.public" --force)
+file(SHA256 "${WORK}/k.public" public_hash_after)
+if(NOT public_hash STREQUAL public_hash_after)
+  message(SEND_ERROR "a failed keygen --force left a public file without its private half")
+endif()
+if(NOT IS_DIRECTORY "${WORK}/folder.private/inside" OR NOT IS_DIRECTORY "${WORK}/folder.public/inside")
+  message(SEND_ERROR "a failed keygen --force touched the folders in its way")
+endif()
+
 # Sign with the development keys: works, with a warning.
 file(WRITE "${WORK}/a.bin" "some program bytes\n")
 run("sign with development keys" 0 sign "${WORK}/a.bin" --key "${dev_private}")

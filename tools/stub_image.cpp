@@ -1,0 +1,112 @@
+#include "tools/stub_image.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/errors.h"
+#include "tools/tool_errors.h"
+
+namespace {
+
+constexpr uint32_t kSectionHeaderSize = 40;
+
+uint32_t GetLe(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Reads a little-endian value at `at` when it lies inside the image.
+bool ReadLe(const uint8_t* image, size_t size, uint64_t at, int bytes, uint32_t* value) {
+  if (at + static_cast<uint64_t>(bytes) > size) return false;
+  *value = GetLe(image + at, bytes);
+  return true;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+uint32_t NotAProgram(std::string* error, const std::string& why) {
+  return Fail(error, orverr::kBadFormat, "is not a Windows program (" + why + ")");
+}
+
+// The section table's offset and entry count, or a message.
+uint32_t FindSectionTable(const uint8_t* image, size_t size, uint64_t* table, uint32_t* count,
+                          std::string* error) {
+  if (size < 0x40 || image[0] != 'M' || image[1] != 'Z') {
+    return NotAProgram(error, "it does not start with \"MZ\"");
+  }
+  const uint64_t h = GetLe(image + 0x3C, 4);
+  if (h + 24 > size || std::memcmp(image + h, "PE\0\0", 4) != 0) {
+    return NotAProgram(error, "no PE header where its MZ header points");
+  }
+  uint32_t sections = 0, optionalSize = 0, magic = 0;
+  ReadLe(image, size, h + 6, 2, &sections);
+  ReadLe(image, size, h + 20, 2, &optionalSize);
+  if (optionalSize < 2 || !ReadLe(image, size, h + 24, 2, &magic) ||
+      (magic != 0x10B && magic != 0x20B)) {
+    return NotAProgram(error, "no PE32 or PE32+ optional header");
+  }
+  *table = h + 24 + optionalSize;
+  *count = sections;
+  if (*table + static_cast<uint64_t>(sections) * kSectionHeaderSize > size) {
+    return NotAProgram(error, "its section table runs past the end of the file");
+  }
+  return 0;
+}
+
+// Checks the table's header at `at` (inside the image, whole table fits).
+uint32_t CheckTableHeader(const uint8_t* table, std::string* error) {
+  if (std::memcmp(table, kEmbeddedKeyMagic, sizeof kEmbeddedKeyMagic) != 0) {
+    return Fail(error, orverr::kBadFormat,
+                "has a .orvkeys section that does not start with \"ORVsfxPublicKeys\"");
+  }
+  const uint32_t version = GetLe(table + 16, 4);
+  if (version != kEmbeddedKeyTableVersion) {
+    return Fail(error, orverr::kBadFormat,
+                "has a key table of version " + std::to_string(version) +
+                    "; this tool reads version " + std::to_string(kEmbeddedKeyTableVersion));
+  }
+  if (GetLe(table + 20, 4) != kEmbeddedKeySlots || GetLe(table + 24, 4) != sizeof(DsaPublicKey)) {
+    return Fail(error, orverr::kBadFormat,
+                "has a key table with " + Hex(GetLe(table + 20, 4)) + " keys of " +
+                    Hex(GetLe(table + 24, 4)) + " bytes, not 4 of 404");
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t ReadStubKeyTable(const uint8_t* image, size_t size, StubKeyTable* out,
+                          std::string* error) {
+  uint64_t table = 0;
+  uint32_t count = 0;
+  uint32_t r = FindSectionTable(image, size, &table, &count, error);
+  if (r) return r;
+  const uint8_t* found = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* header = image + table + static_cast<uint64_t>(i) * kSectionHeaderSize;
+    if (std::memcmp(header, kEmbeddedKeySection, sizeof kEmbeddedKeySection) != 0) continue;
+    if (found) return Fail(error, orverr::kBadFormat, "has two .orvkeys sections");
+    const uint64_t loaded = GetLe(header + 8, 4);
+    const uint64_t rawSize = GetLe(header + 16, 4);
+    const uint64_t rawOffset = GetLe(header + 20, 4);
+    if (loaded < sizeof(EmbeddedKeyTable) || rawSize < sizeof(EmbeddedKeyTable) ||
+        rawOffset + sizeof(EmbeddedKeyTable) > size) {
+      return Fail(error, orverr::kBadFormat, "has a .orvkeys section too small for the key table");
+    }
+    found = image + rawOffset;
+  }
+  if (!found) {
+    return Fail(error, orverr::kBadFormat,
+                "is a Windows program without orvsfx's key table (no .orvkeys section): not an "
+                "orvsfx stub");
+  }
+  if ((r = CheckTableHeader(found, error))) return r;
+  out->offset = static_cast<uint32_t>(found - image);
+  std::memcpy(out->keys, found + 32, sizeof out->keys);
+  return 0;
+}
