@@ -185,6 +185,14 @@ flip_byte() {
   printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$off" conv=notrunc status=none
 }
 
+# pe_machine FILE: the machine field of a Windows program's header, in hex
+# (014c i386, 8664 x86-64)
+pe_machine() {
+  local pe
+  pe=$(od -An -tu4 -j 60 -N4 "$1" | tr -d ' ')
+  od -An -tx2 -j $((pe + 4)) -N2 "$1" | tr -d ' '
+}
+
 # crafted KIND FILE: a setup file the builder refuses to make, in files/
 crafted() {  # crafted KIND OUT [STUB]: the stub given is the real one unless STUB
   (cd "$work/files" && "$wine" "$craft" "$1" "$(winpath "${3:-$stub}")" "$(winpath "$setup")" \
@@ -265,14 +273,20 @@ group_failures() {
   after_run broken
 
   # A setup file of 4 GiB or more: its offsets do not fit in 32 bits. Sparse,
-  # so it takes no room on the disk, and removed at once.
+  # so it takes no room on the disk, and removed at once. 32-bit Wine does not
+  # even start a program file that large.
   cp "$work/files/basic.exe" "$work/files/huge.exe"
   truncate -s $((4 * 1024 * 1024 * 1024 + 1)) "$work/files/huge.exe"
   run own_file_too_large huge.exe -- "/verysilent"
   rm -f "$work/files/huge.exe"
-  expect_box own_file_too_large 223 000000DF "$stage0"
+  if [ "$(pe_machine "$stub")" == 8664 ]; then
+    expect_box own_file_too_large 223 000000DF "$stage0"
+    after_run own_file_too_large
+  else
+    expect "own_file_too_large: the 32-bit stub is not started" \
+      "$(tr -d '\r' <"$report" | grep -c 'cannot start the stub: error 193$')" "1"
+  fi
   expect "own_file_too_large: setup program never ran" "$(runs)" "0"
-  after_run own_file_too_large
 
   # The final binary block replaced by a slot-0 text block over the file's
   # printable bytes (what signing a readme of those bytes gives): such a block
