@@ -384,21 +384,8 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
 }
 
 namespace {
-uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
-                   BuildLayout* layout);
-}  // namespace
 
-uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
-                        BuildLayout* layout) {
-  out->clear();
-  const uint32_t r = BuildInto(spec, out, error, layout);
-  // Nothing of a failed build is handed out.
-  if (r) std::vector<uint8_t>().swap(*out);
-  return r;
-}
-
-namespace {
-
+// The build proper; on failure *out may hold a part of the file.
 uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
                    BuildLayout* layout) {
   uint32_t r = CheckSpec(spec, error);
@@ -467,6 +454,15 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
 }
 
 }  // namespace
+
+uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+                        BuildLayout* layout) {
+  out->clear();
+  const uint32_t r = BuildInto(spec, out, error, layout);
+  // Nothing of a failed build is handed out.
+  if (r) std::vector<uint8_t>().swap(*out);
+  return r;
+}
 
 uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error) {
   *set = false;

@@ -229,7 +229,7 @@ int CmdVerify(int argc, char** argv) {
   std::printf("keys:   %s\n", keysPath ? keysPath : "built in");
   std::printf("block:  %s", KindName(check.kind));
   if (check.kind >= 0) std::printf(" (kind %d)", check.kind);
-  if (!record && (check.kind == kTextSignature || check.kind == kTextDigest)) {
+  if (!record && check.kind == kTextSignature) {
     std::printf(", refused: a program's own file needs a binary signature");
   }
   std::printf("\n");

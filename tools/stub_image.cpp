@@ -58,7 +58,7 @@ uint32_t FindSectionTable(const uint8_t* image, size_t size, uint64_t* table, ui
   return 0;
 }
 
-// Checks the table's header at `at` (inside the image, whole table fits).
+// Checks the header of the table at `table` (the whole table lies inside the image).
 uint32_t CheckTableHeader(const uint8_t* table, std::string* error) {
   if (std::memcmp(table, kEmbeddedKeyMagic, sizeof kEmbeddedKeyMagic) != 0) {
     return Fail(error, orverr::kBadFormat,
