@@ -213,6 +213,11 @@ uint32_t CreateWorkDir(WorkDir& dir) {
     dir.path[letter] = c;
     // One call creates and opens it: no moment in which it exists unheld.
     err = CreateHeldDir(dir.path, security.descriptor(), dir.held);
+    // Made by this call as a folder, but asked once more through the handle.
+    if (!err && !IsPlainDir(dir.held.get())) {
+      dir.held.reset();
+      err = orverr::kAccessDenied;
+    }
     if (!err) return orverr::kSuccess;
     if (IsWorkDirNameTaken(err) && c != L'z') err = orverr::kSuccess;
   }

@@ -392,6 +392,35 @@ group_workdir() {
   expect "temp_too_long: setup program never ran" "$(runs)" "0"
   after_run temp_too_long
 
+  # A link inside the working folder, as a setup program might leave one:
+  # removal must not reach through it. Wine programs cannot make links, so
+  # it is made from this side while the setup program waits.
+  mkdir -p "$work/outside/sub"
+  printf 'canary\n' >"$work/outside/canary.txt"
+  printf 'deep\n' >"$work/outside/sub/deep.txt"
+  (
+    for _ in $(seq 1 300); do
+      [ -e "$work/link_inside/setup.log.ready" ] && break
+      sleep 0.1
+    done
+    ln -s "$work/outside" "$(find "$work/link_inside/temp" -maxdepth 1 -name '_or_sfx.tm~*' | head -n 1)/link"
+    touch "$work/link_inside/go"
+  ) &
+  run link_inside basic.exe --env "ORVSFX_TEST_WAIT=$(winpath "$work/link_inside/go")"
+  wait
+  expect "link_inside: the setup program ran" "$(runs)" "1"
+  expect "link_inside: exit code" "$(value exit "$report")" "0x00000000"
+  expect "link_inside: what the link points to is untouched" \
+    "$(cat "$work/outside/canary.txt" "$work/outside/sub/deep.txt" | tr '\n' ' ')" "canary deep "
+  # Windows opens the link itself and deletes it. Wine resolves links when it
+  # opens them, so the stub leaves the link, and the folder, in place.
+  local left
+  left=$(cd "$temp_dir" && find . -mindepth 1 | sort | tr '\n' ' ')
+  expect_match "link_inside: at most the link is left" "$left" '^(\./_or_sfx\.tm~a[0-9]{5} \./_or_sfx\.tm~a[0-9]{5}/link )?$'
+  echo "      (left behind: ${left:-nothing})"
+  find "$temp_dir" -mindepth 1 -maxdepth 1 -name '_or_sfx.tm~*' -exec rm -r {} +
+  expect "link_inside: the link's target survives the clean-up" "$(cat "$work/outside/canary.txt")" "canary"
+
   printf 'a file\n' >"$work/afile"
   run temp_is_a_file basic.exe --env "TEMP=$(winpath "$work/afile")"
   expect_box temp_is_a_file 3 00000003 "$(workdir_words "$(winpath "$work/afile")")"
