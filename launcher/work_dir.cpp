@@ -116,23 +116,23 @@ uint32_t RemoveOneDir(const wchar_t* dir, const wchar_t* pattern, bool recurse) 
   return result;
 }
 
-// Empties and deletes the held folder, again while something is left (a
-// file still open elsewhere may need a moment), then lets go of it.
-uint32_t RemoveHeld(CHandle& held) {
+// Empties the held folder, again while something is left (a file still
+// open elsewhere may need a moment), then deletes it and lets go of it.
+uint32_t RemoveHeld(CHandle& held, const wchar_t* path) {
   if (!IsPlainDir(held.get())) {
     held.reset();
     return orverr::kAccessDenied;
   }
-  uint32_t result = orverr::kSuccess;
+  uint32_t err = orverr::kSuccess;
   Retry([&] {
-    uint32_t err = RemoveHeldContent(held.get());
-    result = DeleteHeldDir(held.get());
-    if (!result) return true;
-    if (err) result = err;
-    return false;
+    err = RemoveHeldContent(held.get());
+    return err == orverr::kSuccess;
   });
-  held.reset();
-  return result;
+  if (err) {
+    held.reset();  // what could not go stays, and the folder with it
+    return err;
+  }
+  return DeleteHeldDir(held, path);
 }
 
 // Full path of the temporary folder into tempDir (kPathChars).
@@ -226,9 +226,9 @@ uint32_t CreateWorkDir(WorkDir& dir) {
 }
 
 uint32_t RemoveWorkDir(WorkDir& dir) {
+  uint32_t err = dir.held ? RemoveHeld(dir.held, dir.path) : orverr::kSuccess;
   dir.path[0] = L'\0';
-  if (!dir.held) return orverr::kSuccess;
-  return RemoveHeld(dir.held);
+  return err;
 }
 
 void DeleteFileRetry(const wchar_t* path) {
@@ -259,5 +259,5 @@ uint32_t RemoveTree(const wchar_t* path) {
   uint32_t err = OpenHeldDir(path, held);
   if (err == orverr::kFileNotFound || err == orverr::kPathNotFound) return orverr::kSuccess;
   if (err) return err;
-  return RemoveHeld(held);
+  return RemoveHeld(held, path);
 }

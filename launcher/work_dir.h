@@ -11,7 +11,9 @@
 // same call, lets no one but SYSTEM and Administrators write into it when
 // the stub is elevated. That is what makes the run's later work by path
 // inside it (setup.ovr, orvex.setup, the stored files, the autorun copy)
-// safe; its removal goes through the held handle and never by name.
+// safe. Its content is removed through handles relative to the held one;
+// only the emptied folder itself is opened again by name, to be deleted,
+// and only if it is still the one created.
 //
 //   CreateWorkDir(dir)
 //       The temporary folder is TEMP, else TMP, else C:\TEMP; one whose
@@ -32,11 +34,12 @@
 //   RemoveWorkDir(dir)
 //       Checks through dir.held that the folder is still a plain folder,
 //       deletes everything inside through handles relative to it (links and
-//       junctions are deleted themselves, never followed), then the folder
-//       itself through the held handle, retrying kRetryAttempts times,
-//       kRetryPauseMs apart, while something is left. Lets go of the handle
-//       and empties dir.path. Returns 0 (also when nothing is held), or the
-//       last error met (the folder, or what could not go, stays).
+//       junctions are deleted themselves, never followed), retrying
+//       kRetryAttempts times, kRetryPauseMs apart, while something is left;
+//       then deletes the emptied folder itself (DeleteHeldDir: only the very
+//       folder created). Lets go of the handle and empties dir.path.
+//       Returns 0 (also when nothing is held), or the last error met (the
+//       folder, or what could not go, stays).
 //
 //   CWorkDirSecurity::Build(elevated)
 //       The security descriptor the folder is created with: a protected

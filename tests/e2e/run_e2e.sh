@@ -459,7 +459,8 @@ group_hijack() {
       --env "ORVSFX_PLANTED_MARK=$(winpath "$h/planted_ran")" -- /verysilent
     [ "$(value exit "$report")" == "0x00000000" ] && [ "$(runs)" == "1" ] && good=$((good + 1))
     [ "$(logged exe 1)" == "$wd\\orvex.setup" ] && from_workdir=$((from_workdir + 1))
-    [[ $(logged files 1) != *canary* ]] && no_plant=$((no_plant + 1))
+    [ "$(logged files 1)" == "data.txt|orvex.setup|payload.bin|plain.bin|setup.exe|setup.ovr" ] &&
+      no_plant=$((no_plant + 1))
     [ "$(value leftover "$report")" == "none" ] && removed=$((removed + 1))
   done
   touch "$h/stop"
@@ -474,7 +475,7 @@ group_hijack() {
   done
   expect "every run exited 0 after one run of the setup program" "$good" "$rounds"
   expect "every run ran the real setup program from its working folder" "$from_workdir" "$rounds"
-  expect "no run saw planted files beside it" "$no_plant" "$rounds"
+  expect "every run saw its own files beside it, and nothing planted" "$no_plant" "$rounds"
   expect "every working folder was removed" "$removed" "$rounds"
   expect "the planted program never ran" "$(test -e "$h/planted_ran" && echo ran)" ""
   expect "the planted files are untouched" "$(cd "$h/plant" && sha256sum orvex.setup canary.txt)" \
