@@ -471,17 +471,32 @@ group_hijack() {
     "$([ "$(value seen "$h/attack.txt")" -ge 1 ] && echo yes)" "yes"
   local kind
   for kind in renamed deleted replaced linked; do
-    expect "no attempt succeeded: $kind" "$(value "$kind" "$h/attack.txt")" "0"
+    expect "no attempt succeeded while the run used its folder: $kind" \
+      "$(value "$kind" "$h/attack.txt")" "0"
   done
+  # Deleting the folder needs a handle that may delete, and none can be
+  # opened while the hold lives: the emptied folder is let go of for the
+  # instant between the hold and its deletion. An attacker that hits that
+  # instant finds an empty folder the run is done with, and the stub then
+  # deletes only the folder it created.
+  local at_removal
+  at_removal=$(($(value renamed_empty "$h/attack.txt") + $(value deleted_empty "$h/attack.txt")))
+  echo "      (hits on the emptied folder at the instant of its removal: $at_removal of $rounds runs)"
   expect "every run exited 0 after one run of the setup program" "$good" "$rounds"
   expect "every run ran the real setup program from its working folder" "$from_workdir" "$rounds"
   expect "every run saw its own files beside it, and nothing planted" "$no_plant" "$rounds"
-  expect "every working folder was removed" "$removed" "$rounds"
+  expect "every working folder was removed, or emptied and taken at its removal" \
+    "$([ $((removed + at_removal)) -ge "$rounds" ] && echo yes)" "yes"
+  expect "nothing the runs unpacked is left" \
+    "$(find "$h/temp" \( -name setup.ovr -o -name payload.bin -o -name data.txt \) | wc -l)" "0"
+  expect "the stub deleted nothing of the attacker's" \
+    "$(find "$h/temp" -name canary.txt | wc -l)" \
+    "$(($(value replaced "$h/attack.txt") + $(value replaced_empty "$h/attack.txt")))"
   expect "the planted program never ran" "$(test -e "$h/planted_ran" && echo ran)" ""
   expect "the planted files are untouched" "$(cd "$h/plant" && sha256sum orvex.setup canary.txt)" \
     "$before"
-  expect "the link is still in place" "$(readlink "$h/temp/planted_link")" "$h/plant"
-  expect "nothing else is left in the temporary folder" "$(ls -A "$h/temp")" "planted_link"
+  expect "the link is still in place, or moved by the attacker" \
+    "$(find "$h/temp" -maxdepth 1 -type l | wc -l)" "1"
 }
 
 case "$group" in
