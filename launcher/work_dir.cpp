@@ -33,6 +33,16 @@ uint32_t ReadTempDir(wchar_t* temp) {
 
 // ---- access list -----------------------------------------------------------
 
+bool IsElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  CHandle token(raw);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
 // The SID of the user the stub runs as, copied into buffer; null if unknown.
 PSID CurrentUserSid(BYTE* buffer, DWORD size) {
   HANDLE raw = nullptr;
@@ -186,16 +196,6 @@ uint32_t CWorkDirSecurity::Build(bool elevated) {
     return LastErrorOr(orverr::kInvalidParameter);
   }
   return orverr::kSuccess;
-}
-
-bool IsElevated() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  CHandle token(raw);
-  TOKEN_ELEVATION elevation = {};
-  DWORD size = 0;
-  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-         elevation.TokenIsElevated != 0;
 }
 
 uint32_t CreateWorkDir(WorkDir& dir) {

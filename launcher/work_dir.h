@@ -49,8 +49,6 @@
 //       then), full control when not; nobody else. Returns 0, or the
 //       system's number (8 when memory runs out).
 //
-//   IsElevated()      whether the stub's token is elevated
-//
 //   DeleteFileRetry(path), CopyFileRetry(from, to)
 //       Up to kRetryAttempts calls of DeleteFileW / CopyFileW (overwriting),
 //       kRetryPauseMs after each failed one. They report nothing: callers
@@ -103,7 +101,6 @@ class CWorkDirSecurity {
 
 uint32_t CreateWorkDir(WorkDir& dir);
 uint32_t RemoveWorkDir(WorkDir& dir);
-bool IsElevated();
 void DeleteFileRetry(const wchar_t* path);
 void CopyFileRetry(const wchar_t* from, const wchar_t* to);
 uint32_t RemoveDir(const wchar_t* path, const wchar_t* pattern, bool recurse);
