@@ -19,9 +19,12 @@ constexpr NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121L);
 constexpr ULONG kFileCreated = 2;  // IO_STATUS_BLOCK.Information of a created file
 constexpr ULONG kListBytes = 16384;
 
-// The held folder: nobody may delete or rename it while the handle lives.
+// The held folder. The hold shares reading and writing but not deleting, so
+// nobody can open it for deletion or renaming while it lives; it asks for no
+// deletion right itself, so others (the setup program listing its folder or
+// making it its current one) need not share deletion with it.
 constexpr ACCESS_MASK kHeldAccess =
-    DELETE | SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr ULONG kHeldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG kDirOptions =
     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
@@ -95,16 +98,16 @@ NTSTATUS Open(const OpenRequest& r, CHandle& out, ULONG_PTR* information) {
   return status;
 }
 
-// A full Win32 path opened or created as a held folder.
+// A full Win32 path opened or created as a folder, by default as a held one.
 uint32_t OpenByPath(const wchar_t* path, ULONG disposition, PSECURITY_DESCRIPTOR security,
-                    CHandle& held) {
+                    CHandle& held, ACCESS_MASK access = kHeldAccess) {
   if (!Nt().complete) return orverr::kProcNotFound;
   CWideString ntPath;
   uint32_t err = NtPathOf(path, ntPath);
   if (err) return err;
   // UNICODE_STRING counts bytes in 16 bits.
   if (ntPath.length() > 0x7FFF) return orverr::kFilenameExcedRange;
-  OpenRequest r = {nullptr,    ntPath.c_str(), ntPath.length(), kHeldAccess,
+  OpenRequest r = {nullptr,    ntPath.c_str(), ntPath.length(), access,
                    kHeldShare, disposition,    kDirOptions,     security};
   ULONG_PTR information = 0;
   NTSTATUS status = Open(r, held, &information);
@@ -237,7 +240,23 @@ uint32_t RemoveHeldContent(HANDLE dir) {
   return RemoveListed(dir);
 }
 
-uint32_t DeleteHeldDir(HANDLE dir) {
+uint32_t DeleteHeldDir(CHandle& held, const wchar_t* path) {
   if (!Nt().complete) return orverr::kProcNotFound;
-  return ToWin32(MarkForDeletion(dir));
+  BY_HANDLE_FILE_INFORMATION made = {};
+  if (!GetFileInformationByHandle(held.get(), &made)) {
+    held.reset();
+    return LastErrorOr(orverr::kAccessDenied);
+  }
+  // No handle may delete while the hold lives, this one included.
+  held.reset();
+  CHandle dir;
+  uint32_t err = OpenByPath(path, FILE_OPEN, nullptr, dir, kHeldAccess | DELETE);
+  if (err) return err;
+  BY_HANDLE_FILE_INFORMATION now = {};
+  if (!IsPlainDir(dir.get()) || !GetFileInformationByHandle(dir.get(), &now) ||
+      now.dwVolumeSerialNumber != made.dwVolumeSerialNumber ||
+      now.nFileIndexHigh != made.nFileIndexHigh || now.nFileIndexLow != made.nFileIndexLow) {
+    return orverr::kAccessDenied;  // somebody else's: left alone
+  }
+  return ToWin32(MarkForDeletion(dir.get()));
 }

@@ -12,9 +12,12 @@
 //       descriptor (may be null) and opens it in the same call. Fails when
 //       the name exists in any form (folder, file, link): 183 for a taken
 //       name, 5 when access is denied or a folder of that name is still being
-//       deleted. The handle may list, traverse, read attributes and delete;
-//       it shares reading and writing but not deleting, so while it is held
+//       deleted. The handle may list, traverse and read attributes; it
+//       shares reading and writing but not deleting, so while it is held
 //       nobody can rename or delete the folder, or put anything in its place.
+//       As it holds no right to delete, others may still open the folder
+//       without sharing deletion (to list it, or to make it their current
+//       folder).
 //
 //   OpenHeldDir(path, held)
 //       Opens an existing folder with the same access and sharing; a link
@@ -33,10 +36,14 @@
 //       one that the system resolves anyway is left alone. Read-only entries
 //       are made writable first. Returns 0, or the last error met.
 //
-//   DeleteHeldDir(dir)
-//       Marks the held (empty) folder for deletion through its handle; it
-//       goes when the handle is closed. 145 (ERROR_DIR_NOT_EMPTY) when
-//       something is left inside.
+//   DeleteHeldDir(held, path)
+//       Deletes the emptied folder held at path. No handle can delete while
+//       the hold lives, so it lets go of the hold, opens path again as itself
+//       (again not sharing deletion) and deletes it only when it is the very
+//       folder held before (same volume and file index) and still a plain
+//       folder; anything else found there is left alone (5). The folder is
+//       unheld only for that moment, once it is empty, and nothing but it can
+//       be deleted. 145 (ERROR_DIR_NOT_EMPTY) when something is left inside.
 #ifndef ORVSFX_LAUNCHER_NT_FILES_H
 #define ORVSFX_LAUNCHER_NT_FILES_H
 
@@ -50,6 +57,6 @@ uint32_t CreateHeldDir(const wchar_t* path, PSECURITY_DESCRIPTOR security, CHand
 uint32_t OpenHeldDir(const wchar_t* path, CHandle& held);
 bool IsPlainDir(HANDLE dir);
 uint32_t RemoveHeldContent(HANDLE dir);
-uint32_t DeleteHeldDir(HANDLE dir);
+uint32_t DeleteHeldDir(CHandle& held, const wchar_t* path);
 
 #endif  // ORVSFX_LAUNCHER_NT_FILES_H

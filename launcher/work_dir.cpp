@@ -33,6 +33,16 @@ uint32_t ReadTempDir(wchar_t* temp) {
 
 // ---- access list -----------------------------------------------------------
 
+bool IsElevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  CHandle token(raw);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
 // The SID of the user the stub runs as, copied into buffer; null if unknown.
 PSID CurrentUserSid(BYTE* buffer, DWORD size) {
   HANDLE raw = nullptr;
@@ -116,23 +126,23 @@ uint32_t RemoveOneDir(const wchar_t* dir, const wchar_t* pattern, bool recurse) 
   return result;
 }
 
-// Empties and deletes the held folder, again while something is left (a
-// file still open elsewhere may need a moment), then lets go of it.
-uint32_t RemoveHeld(CHandle& held) {
+// Empties the held folder, again while something is left (a file still
+// open elsewhere may need a moment), then deletes it and lets go of it.
+uint32_t RemoveHeld(CHandle& held, const wchar_t* path) {
   if (!IsPlainDir(held.get())) {
     held.reset();
     return orverr::kAccessDenied;
   }
-  uint32_t result = orverr::kSuccess;
+  uint32_t err = orverr::kSuccess;
   Retry([&] {
-    uint32_t err = RemoveHeldContent(held.get());
-    result = DeleteHeldDir(held.get());
-    if (!result) return true;
-    if (err) result = err;
-    return false;
+    err = RemoveHeldContent(held.get());
+    return err == orverr::kSuccess;
   });
-  held.reset();
-  return result;
+  if (err) {
+    held.reset();  // what could not go stays, and the folder with it
+    return err;
+  }
+  return DeleteHeldDir(held, path);
 }
 
 // Full path of the temporary folder into tempDir (kPathChars).
@@ -188,16 +198,6 @@ uint32_t CWorkDirSecurity::Build(bool elevated) {
   return orverr::kSuccess;
 }
 
-bool IsElevated() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  CHandle token(raw);
-  TOKEN_ELEVATION elevation = {};
-  DWORD size = 0;
-  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-         elevation.TokenIsElevated != 0;
-}
-
 uint32_t CreateWorkDir(WorkDir& dir) {
   dir.held.reset();
   wmemset(dir.path, L'\0', kPathChars);
@@ -213,6 +213,11 @@ uint32_t CreateWorkDir(WorkDir& dir) {
     dir.path[letter] = c;
     // One call creates and opens it: no moment in which it exists unheld.
     err = CreateHeldDir(dir.path, security.descriptor(), dir.held);
+    // Made by this call as a folder, but asked once more through the handle.
+    if (!err && !IsPlainDir(dir.held.get())) {
+      dir.held.reset();
+      err = orverr::kAccessDenied;
+    }
     if (!err) return orverr::kSuccess;
     if (IsWorkDirNameTaken(err) && c != L'z') err = orverr::kSuccess;
   }
@@ -221,9 +226,9 @@ uint32_t CreateWorkDir(WorkDir& dir) {
 }
 
 uint32_t RemoveWorkDir(WorkDir& dir) {
+  uint32_t err = dir.held ? RemoveHeld(dir.held, dir.path) : orverr::kSuccess;
   dir.path[0] = L'\0';
-  if (!dir.held) return orverr::kSuccess;
-  return RemoveHeld(dir.held);
+  return err;
 }
 
 void DeleteFileRetry(const wchar_t* path) {
@@ -254,5 +259,5 @@ uint32_t RemoveTree(const wchar_t* path) {
   uint32_t err = OpenHeldDir(path, held);
   if (err == orverr::kFileNotFound || err == orverr::kPathNotFound) return orverr::kSuccess;
   if (err) return err;
-  return RemoveHeld(held);
+  return RemoveHeld(held, path);
 }

@@ -11,7 +11,9 @@
 // same call, lets no one but SYSTEM and Administrators write into it when
 // the stub is elevated. That is what makes the run's later work by path
 // inside it (setup.ovr, orvex.setup, the stored files, the autorun copy)
-// safe; its removal goes through the held handle and never by name.
+// safe. Its content is removed through handles relative to the held one;
+// only the emptied folder itself is opened again by name, to be deleted,
+// and only if it is still the one created.
 //
 //   CreateWorkDir(dir)
 //       The temporary folder is TEMP, else TMP, else C:\TEMP; one whose
@@ -32,11 +34,12 @@
 //   RemoveWorkDir(dir)
 //       Checks through dir.held that the folder is still a plain folder,
 //       deletes everything inside through handles relative to it (links and
-//       junctions are deleted themselves, never followed), then the folder
-//       itself through the held handle, retrying kRetryAttempts times,
-//       kRetryPauseMs apart, while something is left. Lets go of the handle
-//       and empties dir.path. Returns 0 (also when nothing is held), or the
-//       last error met (the folder, or what could not go, stays).
+//       junctions are deleted themselves, never followed), retrying
+//       kRetryAttempts times, kRetryPauseMs apart, while something is left;
+//       then deletes the emptied folder itself (DeleteHeldDir: only the very
+//       folder created). Lets go of the handle and empties dir.path.
+//       Returns 0 (also when nothing is held), or the last error met (the
+//       folder, or what could not go, stays).
 //
 //   CWorkDirSecurity::Build(elevated)
 //       The security descriptor the folder is created with: a protected
@@ -45,8 +48,6 @@
 //       and execute when elevated (it reaches the folder as an administrator
 //       then), full control when not; nobody else. Returns 0, or the
 //       system's number (8 when memory runs out).
-//
-//   IsElevated()      whether the stub's token is elevated
 //
 //   DeleteFileRetry(path), CopyFileRetry(from, to)
 //       Up to kRetryAttempts calls of DeleteFileW / CopyFileW (overwriting),
@@ -100,7 +101,6 @@ class CWorkDirSecurity {
 
 uint32_t CreateWorkDir(WorkDir& dir);
 uint32_t RemoveWorkDir(WorkDir& dir);
-bool IsElevated();
 void DeleteFileRetry(const wchar_t* path);
 void CopyFileRetry(const wchar_t* from, const wchar_t* to);
 uint32_t RemoveDir(const wchar_t* path, const wchar_t* pattern, bool recurse);

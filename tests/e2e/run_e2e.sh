@@ -430,6 +430,35 @@ group_workdir() {
   expect "temp_too_long: setup program never ran" "$(runs)" "0"
   after_run temp_too_long
 
+  # A link inside the working folder, as a setup program might leave one:
+  # removal must not reach through it. Wine programs cannot make links, so
+  # it is made from this side while the setup program waits.
+  mkdir -p "$work/outside/sub"
+  printf 'canary\n' >"$work/outside/canary.txt"
+  printf 'deep\n' >"$work/outside/sub/deep.txt"
+  (
+    for _ in $(seq 1 300); do
+      [ -e "$work/link_inside/setup.log.ready" ] && break
+      sleep 0.1
+    done
+    ln -s "$work/outside" "$(find "$work/link_inside/temp" -maxdepth 1 -name '_or_sfx.tm~*' | head -n 1)/link"
+    touch "$work/link_inside/go"
+  ) &
+  run link_inside basic.exe --env "ORVSFX_TEST_WAIT=$(winpath "$work/link_inside/go")"
+  wait
+  expect "link_inside: the setup program ran" "$(runs)" "1"
+  expect "link_inside: exit code" "$(value exit "$report")" "0x00000000"
+  expect "link_inside: what the link points to is untouched" \
+    "$(cat "$work/outside/canary.txt" "$work/outside/sub/deep.txt" | tr '\n' ' ')" "canary deep "
+  # Windows opens the link itself and deletes it. Wine resolves links when it
+  # opens them, so the stub leaves the link, and the folder, in place.
+  local left
+  left=$(cd "$temp_dir" && find . -mindepth 1 | sort | tr '\n' ' ')
+  expect_match "link_inside: at most the link is left" "$left" '^(\./_or_sfx\.tm~a[0-9]{5} \./_or_sfx\.tm~a[0-9]{5}/link )?$'
+  echo "      (left behind: ${left:-nothing})"
+  find "$temp_dir" -mindepth 1 -maxdepth 1 -name '_or_sfx.tm~*' -exec rm -r {} +
+  expect "link_inside: the link's target survives the clean-up" "$(cat "$work/outside/canary.txt")" "canary"
+
   printf 'a file\n' >"$work/afile"
   run temp_is_a_file basic.exe --env "TEMP=$(winpath "$work/afile")"
   expect_box temp_is_a_file 3 00000003 "$(workdir_words "$(winpath "$work/afile")")"
@@ -468,7 +497,8 @@ group_hijack() {
       --env "ORVSFX_PLANTED_MARK=$(winpath "$h/planted_ran")" -- /verysilent
     [ "$(value exit "$report")" == "0x00000000" ] && [ "$(runs)" == "1" ] && good=$((good + 1))
     [ "$(logged exe 1)" == "$wd\\orvex.setup" ] && from_workdir=$((from_workdir + 1))
-    [[ $(logged files 1) != *canary* ]] && no_plant=$((no_plant + 1))
+    [ "$(logged files 1)" == "data.txt|orvex.setup|payload.bin|plain.bin|setup.exe|setup.ovr" ] &&
+      no_plant=$((no_plant + 1))
     [ "$(value leftover "$report")" == "none" ] && removed=$((removed + 1))
   done
   touch "$h/stop"
@@ -479,17 +509,32 @@ group_hijack() {
     "$([ "$(value seen "$h/attack.txt")" -ge 1 ] && echo yes)" "yes"
   local kind
   for kind in renamed deleted replaced linked; do
-    expect "no attempt succeeded: $kind" "$(value "$kind" "$h/attack.txt")" "0"
+    expect "no attempt succeeded while the run used its folder: $kind" \
+      "$(value "$kind" "$h/attack.txt")" "0"
   done
+  # Deleting the folder needs a handle that may delete, and none can be
+  # opened while the hold lives: the emptied folder is let go of for the
+  # instant between the hold and its deletion. An attacker that hits that
+  # instant finds an empty folder the run is done with, and the stub then
+  # deletes only the folder it created.
+  local at_removal
+  at_removal=$(($(value renamed_empty "$h/attack.txt") + $(value deleted_empty "$h/attack.txt")))
+  echo "      (hits on the emptied folder at the instant of its removal: $at_removal of $rounds runs)"
   expect "every run exited 0 after one run of the setup program" "$good" "$rounds"
   expect "every run ran the real setup program from its working folder" "$from_workdir" "$rounds"
-  expect "no run saw planted files beside it" "$no_plant" "$rounds"
-  expect "every working folder was removed" "$removed" "$rounds"
+  expect "every run saw its own files beside it, and nothing planted" "$no_plant" "$rounds"
+  expect "every working folder was removed, or emptied and taken at its removal" \
+    "$([ $((removed + at_removal)) -ge "$rounds" ] && echo yes)" "yes"
+  expect "nothing the runs unpacked is left" \
+    "$(find "$h/temp" \( -name setup.ovr -o -name payload.bin -o -name data.txt \) | wc -l)" "0"
+  expect "the stub deleted nothing of the attacker's" \
+    "$(find "$h/temp" -name canary.txt | wc -l)" \
+    "$(($(value replaced "$h/attack.txt") + $(value replaced_empty "$h/attack.txt")))"
   expect "the planted program never ran" "$(test -e "$h/planted_ran" && echo ran)" ""
   expect "the planted files are untouched" "$(cd "$h/plant" && sha256sum orvex.setup canary.txt)" \
     "$before"
-  expect "the link is still in place" "$(readlink "$h/temp/planted_link")" "$h/plant"
-  expect "nothing else is left in the temporary folder" "$(ls -A "$h/temp")" "planted_link"
+  expect "the link is still in place, or moved by the attacker" \
+    "$(find "$h/temp" -maxdepth 1 -type l | wc -l)" "1"
 }
 
 case "$group" in

@@ -191,8 +191,17 @@ TEST(CreateWorkDirTest, HeldFolderCannotBeRenamedDeletedOrReplaced) {
   ASSERT_TRUE(CreateDirectoryW(away.c_str(), nullptr));
   EXPECT_FALSE(MoveFileExW(away.c_str(), dir.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_FALSE(Exists(away + L"\\_or_sfx.tm~"));
-  // The run itself works inside by path as before.
+  // The run itself works inside by path as before, and the setup program
+  // may list the folder and make it its current one (neither shares deletion).
   WriteText(dir + L"\\setup.ovr", "program");
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  EXPECT_NE(find, INVALID_HANDLE_VALUE);
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  wchar_t cwd[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
+  EXPECT_TRUE(SetCurrentDirectoryW(dir.c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(cwd));
   EXPECT_TRUE(CopyFileW((dir + L"\\setup.ovr").c_str(), (dir + L"\\orvex.setup").c_str(), FALSE));
   EXPECT_EQ(ReadText(dir + L"\\orvex.setup"), "program");
   EXPECT_EQ(RemoveWorkDir(wd), 0u);

@@ -8,6 +8,8 @@
 //   ORVSFX_TEST_MKDIR  a subfolder to leave behind beside the program, with a
 //                      file, a read-only file and a nested folder inside
 //   ORVSFX_TEST_SIGNAL set: signals the event "orvSetupIsForeground"
+//   ORVSFX_TEST_WAIT   a file to wait for (60 s at most) before it exits,
+//                      once it has written LOG.ready
 //
 // One block per run, "key=value" lines, line feeds in values as "\n":
 //   run=N  cmdline=...  cwd=...  exe=...  files=a|b|sub\  stubwindow=none|present
@@ -205,6 +207,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (e) {
       SetEvent(e);
       CloseHandle(e);
+    }
+  }
+  std::wstring wait = Env(L"ORVSFX_TEST_WAIT");
+  if (!wait.empty()) {
+    WriteFileText(log + L".ready", "ready\n");
+    for (int i = 0; i < 600 && GetFileAttributesW(wait.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(100);
     }
   }
   return static_cast<int>(code);
