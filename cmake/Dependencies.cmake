@@ -30,11 +30,28 @@ if(CMAKE_CROSSCOMPILING)
   if(NOT EXISTS "${ORVSFX_CRYPTOPP_ROOT}/lib/libcryptopp.a")
     message(FATAL_ERROR "Crypto++ for the target not found in ${ORVSFX_CRYPTOPP_ROOT}; run scripts/setup.sh")
   endif()
-  add_library(orvsfx_cryptopp STATIC IMPORTED GLOBAL)
-  set_target_properties(orvsfx_cryptopp PROPERTIES
+  add_library(orvsfx_cryptopp_full STATIC IMPORTED GLOBAL)
+  set_target_properties(orvsfx_cryptopp_full PROPERTIES
     IMPORTED_LOCATION "${ORVSFX_CRYPTOPP_ROOT}/lib/libcryptopp.a"
     INTERFACE_INCLUDE_DIRECTORIES "${ORVSFX_CRYPTOPP_ROOT}/include"
     INTERFACE_COMPILE_DEFINITIONS "CRYPTOPP_DISABLE_ASM")
+  # The same source built for size (see scripts/setup.sh). Only the stub links
+  # it: a target that sets ORVSFX_SMALL_CRYPTOPP gets it wherever its link
+  # reaches Crypto++, through orvsfx_core as well; every other target links
+  # the build above.
+  set(ORVSFX_CRYPTOPP_MIN_ROOT "/var/cache/orvsfx/cryptopp-min-${CMAKE_CXX_COMPILER_TARGET_TRIPLE}"
+      CACHE PATH "Prefix of the size-optimised Crypto++ build the stub links")
+  if(NOT EXISTS "${ORVSFX_CRYPTOPP_MIN_ROOT}/include/cryptopp/algebra.cpp")
+    message(FATAL_ERROR "Size-optimised Crypto++ not found in ${ORVSFX_CRYPTOPP_MIN_ROOT}; run scripts/setup.sh")
+  endif()
+  add_library(orvsfx_cryptopp_min STATIC IMPORTED GLOBAL)
+  set_target_properties(orvsfx_cryptopp_min PROPERTIES
+    IMPORTED_LOCATION "${ORVSFX_CRYPTOPP_MIN_ROOT}/lib/libcryptopp.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${ORVSFX_CRYPTOPP_MIN_ROOT}/include"
+    INTERFACE_COMPILE_DEFINITIONS "CRYPTOPP_DISABLE_ASM")
+  add_library(orvsfx_cryptopp INTERFACE)
+  target_link_libraries(orvsfx_cryptopp INTERFACE
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:ORVSFX_SMALL_CRYPTOPP>>,orvsfx_cryptopp_min,orvsfx_cryptopp_full>")
 else()
   find_path(ORVSFX_CRYPTOPP_INCLUDE cryptopp/integer.h REQUIRED)
   find_library(ORVSFX_CRYPTOPP_LIB NAMES cryptopp crypto++ REQUIRED)

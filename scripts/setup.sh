@@ -59,15 +59,20 @@ add_deb_src() {
 
 # Crypto++ has no mingw package in Debian: build Debian's own source with the
 # cross compiler, once, into a cache outside the work tree.
+#   build_cryptopp_mingw TRIPLE CXX NAME CXXFLAGS [FILE...]
+# builds into $CACHE_DIR/NAME-TRIPLE and installs the headers and the FILEs
+# of the source beside them.
 build_cryptopp_mingw() {
-  local triple=$1 cxx=$2 prefix="$CACHE_DIR/cryptopp-$1"
-  if [ -f "$prefix/lib/libcryptopp.a" ] && [ -f "$prefix/include/cryptopp/integer.h" ]; then
+  local triple=$1 cxx=$2 prefix="$CACHE_DIR/$3-$1" flags=$4
+  shift 4
+  local marker=${1:-integer.h}
+  if [ -f "$prefix/lib/libcryptopp.a" ] && [ -f "$prefix/include/cryptopp/$marker" ]; then
     return
   fi
   add_deb_src
   local work
   work=$(mktemp -d)
-  log "building Crypto++ for $triple (about 90 s)"
+  log "building Crypto++ ($3) for $triple (2 to 4 min)"
   (
     cd "$work"
     apt-get source --download-only -qq libcrypto++ >/dev/null
@@ -76,19 +81,34 @@ build_cryptopp_mingw() {
     src=$(find . -maxdepth 2 -name GNUmakefile-cross -printf '%h\n' | head -n 1)
     cd "$src"
     make -f GNUmakefile-cross -j"$(nproc)" static \
-      CXX="$cxx" AR="$triple-ar" RANLIB="$triple-ranlib" \
-      CXXFLAGS="-O2 -DNDEBUG -DCRYPTOPP_DISABLE_ASM" >build.log 2>&1 ||
+      CXX="$cxx" AR="$triple-ar" RANLIB="$triple-ranlib" CXXFLAGS="$flags" >build.log 2>&1 ||
       { tail -n 30 build.log >&2; exit 1; }
     mkdir -p "$prefix/lib" "$prefix/include/cryptopp"
     cp libcryptopp.a "$prefix/lib/"
-    cp ./*.h "$prefix/include/cryptopp/"
+    cp ./*.h "$@" "$prefix/include/cryptopp/"
   )
   rm -rf "$work"
 }
 
+# The tool and the tests link the plain build.
+CRYPTOPP_FLAGS="-O2 -DNDEBUG -DCRYPTOPP_DISABLE_ASM"
+# The stub links this one, built for size. -Os, and a section per function
+# and object so that its link drops what nothing references. libstdc++'s
+# <iostream> puts a static initialiser into every file that includes it, and
+# that initialiser alone links the standard streams and every locale (about
+# 0.8 MB); marking <iostream> as already included, with <istream> and
+# <ostream> included instead, keeps the declarations that Crypto++'s stream
+# operators need without it. The stub instantiates Crypto++'s algebra
+# templates itself (signature/dsa_stub_templates.cpp): algebra.h includes
+# their definitions from algebra.cpp, so that file goes beside the headers.
+CRYPTOPP_MIN_FLAGS="-Os -DNDEBUG -DCRYPTOPP_DISABLE_ASM -ffunction-sections -fdata-sections \
+-D_GLIBCXX_IOSTREAM -include istream -include ostream"
+
 enable_i386
 install_packages
 mkdir -p "$CACHE_DIR"
-build_cryptopp_mingw x86_64-w64-mingw32 x86_64-w64-mingw32-g++-posix
-build_cryptopp_mingw i686-w64-mingw32 i686-w64-mingw32-g++-posix
+for triple in x86_64-w64-mingw32 i686-w64-mingw32; do
+  build_cryptopp_mingw "$triple" "$triple-g++-posix" cryptopp "$CRYPTOPP_FLAGS"
+  build_cryptopp_mingw "$triple" "$triple-g++-posix" cryptopp-min "$CRYPTOPP_MIN_FLAGS" algebra.cpp
+done
 log "ready (cache: $CACHE_DIR)"
