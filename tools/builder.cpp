@@ -274,12 +274,25 @@ std::string SlotText(int slot) {
 
 }  // namespace
 
+uint32_t ReadWholeInput(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+  InputInfo info;
+  const uint32_t r = StatInput(path, &info, error);
+  return r ? r : ReadInput(path, info.size, data, error);
+}
+
 uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t size,
                         const PrivateKeySet& keys, int finalSlot, bool allowDevelopmentKeys,
                         StubKeyTable* table, std::string* error) {
   std::string problem;
   if (ReadStubKeyTable(image, size, table, &problem)) {
     return Fail(error, orverr::kBadFormat, "the stub '" + path + "' " + problem);
+  }
+  if (StubKeysUnfilled(table->keys)) {
+    return Fail(error, orverr::kBadFormat,
+                "the stub '" + path +
+                    "' carries no keys (an installed stub nobody filled): it would refuse "
+                    "every file. Leave out --stub, so that the build fills the installed stub "
+                    "with the public halves of --key, or fill it with 'orvsfx stub --keys'");
   }
   if (EmbedsDevelopmentKey(table->keys) && !allowDevelopmentKeys) {
     return Fail(error, orverr::kInvalidParameter,
@@ -413,6 +426,14 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   if ((r = PlanInputs(spec, &stub, &plan, error))) return r;
 
   if ((r = ReadInput(spec.stubPath, stub.size, out, error))) return r;
+  if (spec.fillStubKeys) {
+    DsaPublicKey publicKeys[kKeySlotCount];
+    PublicKeysOf(*spec.keys, publicKeys);
+    std::string problem;
+    if ((r = FillStubKeys(out->data(), out->size(), publicKeys, &problem))) {
+      return Fail(error, r, "the stub '" + spec.stubPath + "' " + problem);
+    }
+  }
   StubKeyTable stubKeys;
   if ((r = CheckStubImage(spec.stubPath, out->data(), out->size(), *spec.keys, spec.finalSlot,
                           spec.allowDevelopmentKeys, &stubKeys, error))) {

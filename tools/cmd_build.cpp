@@ -29,13 +29,18 @@
 namespace {
 
 const char kBuildUsage[] =
-    "usage: orvsfx build --stub STUB.exe --setup SETUP.exe[=NAME] --cmdline TEMPLATE\n"
+    "usage: orvsfx build --setup SETUP.exe[=NAME] --cmdline TEMPLATE\n"
     "                    --key PRIVATEKEYS -o OUT [options]\n"
     "\n"
     "Builds a signed setup file: the stub, the setup program (unpacked by the\n"
     "stub to setup.ovr and also stored as an ordinary file), the stored files\n"
     "and the container that lists them.\n"
     "\n"
+    "  --arch x86|x64       the installed stub to use (default x86, which runs on\n"
+    "                       every Windows); its keys are filled with the public\n"
+    "                       halves of PRIVATEKEYS, so stub and signature agree\n"
+    "  --stub STUB.exe      use this stub instead, as it is (a filled stub, or one\n"
+    "                       built with -DORVSFX_PUBLIC_KEYS)\n"
     "  --file PATH[=NAME]   store a file as a package (repeatable)\n"
     "  --plain PATH[=NAME]  store a file's bytes as they are (repeatable), without\n"
     "                       the signed block every other record carries: a setup\n"
@@ -48,8 +53,9 @@ const char kBuildUsage[] =
     "                       keys of tests/keys (never ship the result)\n"
     "\n"
     "STUB must be an orvsfx stub; its embedded key for the final block's slot must\n"
-    "be the public half of the signing key of that slot. The file is checked as\n"
-    "that stub will check it before it is written.\n"
+    "be the public half of the signing key of that slot; an installed stub that\n"
+    "nobody filled is refused. The file is checked as that stub will check it\n"
+    "before it is written.\n"
     "\n"
     "Authenticode (signed with osslsigncode, so that the stub's own check holds too):\n"
     "  --authenticode-cert FILE       code-signing certificate (chain), PEM or DER\n"
@@ -129,6 +135,7 @@ struct BuildArgs {
   bool haveAuthenticode = false;  // any option of it given
   std::string keyPath;
   std::string outPath;
+  std::string arch;  // --arch: empty for the default
   bool haveSetup = false;
   bool haveCommandLine = false;
 };
@@ -147,6 +154,9 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
     const std::string value = argv[++i];
     if (opt == "--stub") {
       spec.stubPath = value;
+    } else if (opt == "--arch") {
+      if (!ParseStubArch(value)) return "--arch takes x86 or x64";
+      args->arch = value;
     } else if (opt == "--setup") {
       spec.setup = ParseInput(value, StoreKind::kPackage);
       args->haveSetup = true;
@@ -182,7 +192,9 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       args->haveAuthenticode = true;
     }
   }
-  if (spec.stubPath.empty()) return "--stub is required";
+  if (!spec.stubPath.empty() && !args->arch.empty()) {
+    return "--arch chooses an installed stub; give either --arch or --stub";
+  }
   if (!args->haveSetup) return "--setup is required";
   if (!args->haveCommandLine) return "--cmdline is required";
   if (args->keyPath.empty()) return "--key is required";
@@ -210,6 +222,14 @@ int CmdBuild(int argc, char** argv) {
   if (r) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
+  }
+  if (args.spec.stubPath.empty()) {
+    args.spec.stubPath = FindInstalledStub(args.arch.empty() ? "x86" : args.arch, &error);
+    if (args.spec.stubPath.empty()) {
+      std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    args.spec.fillStubKeys = true;
   }
   PrivateKeySet keys;
   if ((r = LoadPrivateKeys(args.keyPath.c_str(), &keys, &error))) {

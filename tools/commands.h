@@ -22,10 +22,20 @@ inline bool ParseBinaryBlockSlot(const char* text, int* slot) {
   return true;
 }
 
+#include <string>
+
+// "x86" or "x64", the architectures of the installed stubs.
+bool ParseStubArch(const std::string& text);
+
+// The installed stub of `arch` (tools/stub_image.h); "" and a message with
+// what to do when it is not there.
+std::string FindInstalledStub(const std::string& arch, std::string* error);
+
 int CmdKeygen(int argc, char** argv);
 int CmdSign(int argc, char** argv);
 int CmdVerify(int argc, char** argv);
 int CmdBuild(int argc, char** argv);
+int CmdStub(int argc, char** argv);
 int CmdList(int argc, char** argv);
 int CmdExtract(int argc, char** argv);
 

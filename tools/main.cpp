@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"sign", CmdSign, "append a signed block over a whole file"},
     {"verify", CmdVerify, "check a file's signature as the stub does"},
     {"build", CmdBuild, "build a signed setup file from a stub and files"},
+    {"stub", CmdStub, "write a copy of an installed stub that embeds your public keys"},
     {"list", CmdList, "verify a setup file and list what it holds"},
     {"extract", CmdExtract, "verify a setup file and extract its files, running nothing"},
 };

@@ -3,6 +3,8 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
+#include "tools/signing.h"
+#include "tools/stub_image.h"
 
 namespace {
 
@@ -306,6 +310,128 @@ TEST_F(ToolTest, FileOf4GiBOrMoreGives223) {
             std::string::npos)
       << run.err;
   EXPECT_TRUE(TempDir::ListDir(out).empty());
+}
+
+// ORVSFX_STUB_DIR for one test, so the tool takes the stubs of the test's
+// folder for its installed ones.
+class StubDirScope {
+ public:
+  explicit StubDirScope(const std::string& dir) { Set(dir); }
+  ~StubDirScope() { Set(""); }
+
+ private:
+  static void Set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("ORVSFX_STUB_DIR", value.c_str());
+#else
+    if (value.empty()) {
+      unsetenv("ORVSFX_STUB_DIR");
+    } else {
+      setenv("ORVSFX_STUB_DIR", value.c_str(), 1);
+    }
+#endif
+  }
+};
+
+// Installed stubs (empty key tables, PE32 for x86 and PE32+ for x64), a key
+// set of the test's own, and the tool pointed at those stubs.
+class InstalledStubTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    DsaPublicKey none[kKeySlotCount];
+    std::memset(none, 0, sizeof none);
+    fs::create_directories(dir_ / "share" / "x86");
+    fs::create_directories(dir_ / "share" / "x64");
+    WriteBytes(dir_ / "share" / "x86" / "orvsfx-stub.exe", testcommon::StubImage(false, none));
+    WriteBytes(dir_ / "share" / "x64" / "orvsfx-stub.exe", testcommon::StubImage(true, none));
+    std::string error;
+    ASSERT_EQ(WriteKeyFiles(Private().c_str(), Public().c_str(), &error), 0u) << error;
+    ASSERT_EQ(LoadPublicKeys(Public().c_str(), keys_, &error), 0u) << error;
+  }
+  std::string Private() const { return (dir_ / "own.private").string(); }
+  std::string Public() const { return (dir_ / "own.public").string(); }
+  fs::path Installed(const char* arch) const { return dir_ / "share" / arch / "orvsfx-stub.exe"; }
+
+  StubDirScope stubs_{(dir_ / "share").string()};
+  DsaPublicKey keys_[kKeySlotCount];
+};
+
+// The filled stub is the installed one with the keys in its table; no other
+// byte changes.
+TEST_F(InstalledStubTest, StubCommandChangesOnlyTheKeyBytes) {
+  for (const char* arch : {"x86", "x64"}) {
+    SCOPED_TRACE(arch);
+    const std::string out = (dir_ / (std::string(arch) + ".exe")).string();
+    const CommandRun run =
+        RunCommand(CmdStub, {"stub", "--keys", Public(), "--arch", arch, "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(KeyFingerprint(keys_)), std::string::npos) << run.out;
+
+    const Bytes installed = ReadBytes(Installed(arch));
+    const Bytes filled = ReadBytes(out);
+    ASSERT_EQ(filled.size(), installed.size());
+    const size_t keysAt = testcommon::kStubKeyTable + 32;
+    const size_t keysEnd = keysAt + sizeof keys_;
+    for (size_t i = 0; i < filled.size(); ++i) {
+      if (i < keysAt || i >= keysEnd) {
+        ASSERT_EQ(filled[i], installed[i]) << "offset " << i;
+      }
+    }
+    EXPECT_EQ(std::memcmp(&filled[keysAt], keys_, sizeof keys_), 0);
+  }
+}
+
+// Without --stub the build fills the installed stub with the signing keys'
+// public halves; the installed stub itself is refused with words that say
+// what to do, and so is a missing one.
+TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
+  const std::vector<std::string> common = {"--setup",   (dir_ / "setup.exe").string(),
+                                           "--file",    (dir_ / "data.txt").string(),
+                                           "--cmdline", "/s",
+                                           "--key",     Private()};
+  std::vector<std::string> args = {"build", "--arch", "x64"};
+  args.insert(args.end(), common.begin(), common.end());
+  args.insert(args.end(), {"-o", (dir_ / "built.exe").string()});
+  const CommandRun built = RunCommand(CmdBuild, args);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const Bytes file = ReadBytes(dir_ / "built.exe");
+  const Bytes installed = ReadBytes(Installed("x64"));
+  SignatureCheck check;
+  EXPECT_EQ(CheckOwnFileSignature(file.data(), static_cast<uint32_t>(file.size()), keys_, &check),
+            0u);
+  StubKeyTable table;
+  std::string error;
+  ASSERT_EQ(ReadStubKeyTable(file.data(), installed.size(), &table, &error), 0u) << error;
+  EXPECT_EQ(std::memcmp(table.keys, keys_, sizeof keys_), 0);
+  EXPECT_EQ(ReadBytes(Installed("x64")), installed);  // the installed stub stays empty
+
+  args = {"build", "--stub", Installed("x86").string()};
+  args.insert(args.end(), common.begin(), common.end());
+  args.insert(args.end(), {"-o", (dir_ / "unfilled.exe").string()});
+  const CommandRun unfilled = RunCommand(CmdBuild, args);
+  EXPECT_EQ(unfilled.status, 1);
+  EXPECT_NE(unfilled.err.find("carries no keys"), std::string::npos) << unfilled.err;
+  EXPECT_FALSE(fs::exists(dir_ / "unfilled.exe"));
+
+  fs::remove(Installed("x86"));
+  args = {"build"};
+  args.insert(args.end(), common.begin(), common.end());
+  args.insert(args.end(), {"-o", (dir_ / "none.exe").string()});
+  const CommandRun missing = RunCommand(CmdBuild, args);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no installed x86 stub"), std::string::npos) << missing.err;
+}
+
+TEST(KeyFingerprintTest, ShortAndDifferentForOtherKeys) {
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(testsupport::DevKeys(), keys);
+  const std::string print = KeyFingerprint(keys);
+  EXPECT_EQ(print.size(), 19u);
+  EXPECT_EQ(print, KeyFingerprint(keys));
+  keys[3].y[127] ^= 1;
+  EXPECT_NE(KeyFingerprint(keys), print);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// stub: a copy of an installed stub with the publisher's public keys in its
+// key table; and the look-up of the installed stubs that build uses too.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/builder.h"
+#include "tools/commands.h"
+#include "tools/signing.h"
+#include "tools/stub_image.h"
+
+namespace {
+
+const char kStubHelp[] =
+    "usage: orvsfx stub --keys PUBLICKEYS [--arch x86|x64] -o OUT\n"
+    "\n"
+    "Writes OUT: a copy of the installed stub of the architecture (default x86,\n"
+    "which runs on every Windows) whose key table holds the four public keys of\n"
+    "PUBLICKEYS (made by orvsfx keygen). Only the key bytes differ from the\n"
+    "installed stub, which trusts no key until it is filled. orvsfx build fills\n"
+    "the stub itself when no --stub is given; this command is for a stub kept\n"
+    "or checked on its own.\n";
+
+}  // namespace
+
+bool ParseStubArch(const std::string& text) {
+  return text == "x86" || text == "x64";
+}
+
+std::string FindInstalledStub(const std::string& arch, std::string* error) {
+  const std::string path = InstalledStubPath(arch);
+  FILE* f = path.empty() ? nullptr : OpenFileFromArg(path.c_str(), "rb");
+  if (!f) {
+    *error = "no installed " + arch + " stub" + (path.empty() ? "" : " at '" + path + "'") +
+             ": install orvsfx (the stubs lie in share/orvsfx/<arch>/ beside bin/), set "
+             "ORVSFX_STUB_DIR to a folder with x86/ and x64/, or give --stub";
+    return "";
+  }
+  std::fclose(f);
+  return path;
+}
+
+int CmdStub(int argc, char** argv) {
+  std::string keysPath, arch = "x86", outPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (IsHelp(argv[i])) return std::fputs(kStubHelp, stdout), kExitOk;
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "orvsfx stub: option '%s' needs a value\n", opt.c_str());
+      return std::fputs(kStubHelp, stderr), kExitUsage;
+    }
+    const std::string value = argv[++i];
+    if (opt == "--keys") {
+      keysPath = value;
+    } else if (opt == "--arch" && ParseStubArch(value)) {
+      arch = value;
+    } else if (opt == "-o" || opt == "--output") {
+      outPath = value;
+    } else {
+      std::fprintf(stderr, "orvsfx stub: unknown option or architecture '%s %s'\n", opt.c_str(),
+                   value.c_str());
+      return std::fputs(kStubHelp, stderr), kExitUsage;
+    }
+  }
+  if (keysPath.empty() || outPath.empty()) {
+    std::fputs("orvsfx stub: --keys and -o are required\n", stderr);
+    return std::fputs(kStubHelp, stderr), kExitUsage;
+  }
+  std::string error;
+  DsaPublicKey keys[kKeySlotCount];
+  const std::string stubPath = FindInstalledStub(arch, &error);
+  std::vector<uint8_t> image;
+  if (stubPath.empty() || LoadPublicKeys(keysPath.c_str(), keys, &error) ||
+      ReadWholeInput(stubPath, &image, &error) ||
+      FillStubKeys(image.data(), image.size(), keys, &error) ||
+      WriteFileReplacing(outPath, image, &error)) {
+    std::fprintf(stderr, "orvsfx stub: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  if (EmbedsDevelopmentKey(keys)) {
+    std::fprintf(stderr,
+                 "orvsfx stub: warning: these are the DEVELOPMENT keys, whose private halves "
+                 "are public. Never ship this stub.\n");
+  }
+  std::printf("%s: the %s stub with the keys of %s (fingerprint %s)\n", outPath.c_str(),
+              arch.c_str(), keysPath.c_str(), KeyFingerprint(keys).c_str());
+  return kExitOk;
+}
