@@ -72,34 +72,30 @@ const char kBuildUsage[] =
     "give the same bytes.\n";
 
 const char kListUsage[] =
-    "usage: orvsfx list FILE [--json]\n"
+    "usage: orvsfx list FILE [--keys PUBLICKEYS] [--json]\n"
     "\n"
-    "Checks the signature of a setup file as the stub does, opens its\n"
-    "container and prints the command-line template, the setup program's record\n"
-    "and every stored file (name, offset, length, time in UTC).\n";
+    "Checks the signature of a setup file as its stub does, with the keys that\n"
+    "stub embeds (their fingerprint is printed), opens its container and prints\n"
+    "the command-line template, the setup program's record and every stored\n"
+    "file (name, offset, length, time in UTC). --keys pins the publisher's public\n"
+    "keys: a file whose stub embeds other keys fails.\n";
 
 const char kExtractUsage[] =
-    "usage: orvsfx extract FILE DIR\n"
+    "usage: orvsfx extract FILE DIR [--keys PUBLICKEYS]\n"
     "\n"
-    "Does what the stub does before it runs anything: checks the signature,\n"
-    "opens the container, unpacks the setup program to DIR/setup.ovr and writes\n"
-    "the stored files into DIR (created if missing). Runs nothing.\n";
+    "Does what the stub does before it runs anything: checks the signature with\n"
+    "the keys the file's stub embeds (their fingerprint is printed; --keys pins\n"
+    "the publisher's keys), opens the container, unpacks the setup program to\n"
+    "DIR/setup.ovr and writes the stored files into DIR (created if missing).\n"
+    "Runs nothing.\n";
 
 int Usage(const char* text) {
   std::fputs(text, stderr);
   return kExitUsage;
 }
 
-// "error 1006 (0x000003EE)"; -1 shows as "error -1 (0xFFFFFFFF)".
-std::string ErrorText(uint32_t code) {
-  char text[48];
-  std::snprintf(text, sizeof text, "error %" PRId32 " (0x%08" PRIX32 ")",
-                static_cast<int32_t>(code), code);
-  return text;
-}
-
 int Failed(const char* command, const char* what, uint32_t code) {
-  std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ErrorText(code).c_str());
+  std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ResultText(code).c_str());
   return kExitFailed;
 }
 
@@ -348,8 +344,9 @@ void PrintTable(const SfxContext& ctx) {
   }
 }
 
-void PrintJson(const char* file, const SfxContext& ctx) {
-  std::printf("{\n  \"file\": %s,\n  \"template\": %s,\n", JsonString(file).c_str(),
+void PrintJson(const char* file, const std::string& fingerprint, const SfxContext& ctx) {
+  std::printf("{\n  \"file\": %s,\n  \"keys\": %s,\n  \"template\": %s,\n",
+              JsonString(file).c_str(), JsonString(fingerprint).c_str(),
               JsonString(Utf8(ctx.CommandLine())).c_str());
   std::printf("  \"setupProgram\": {\"offset\": %" PRIu32 ", \"length\": %" PRIu32 "},\n",
               ctx.mainExeOffset, ctx.mainExeLength);
@@ -379,10 +376,13 @@ uint32_t MakeFolder(const char* arg) {
 int CmdList(int argc, char** argv) {
   if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kListUsage, stdout), kExitOk;
   const char* file = nullptr;
+  const char* pinned = nullptr;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--json")) {
       json = true;
+    } else if (!std::strcmp(argv[i], "--keys") && i + 1 < argc) {
+      pinned = argv[++i];
     } else if (!file) {
       file = argv[i];
     } else {
@@ -390,15 +390,20 @@ int CmdList(int argc, char** argv) {
     }
   }
   if (!file) return Usage(kListUsage);
+  DsaPublicKey keys[kKeySlotCount];
+  std::string keyLine;
+  const std::string keyError = KeysOfFile(file, pinned, true, keys, &keyLine);
+  if (!keyError.empty()) return std::fprintf(stderr, "orvsfx list: %s\n", keyError.c_str()), 1;
   const std::wstring path = WidePathFromArg(file);
-  uint32_t r = VerifyOwnFileSignature(path.c_str());
+  uint32_t r = CheckOwnFileSignature(path.c_str(), keys, nullptr);
   if (r) return Failed("list", "checking the signature", r);
   SfxContext ctx;
-  if ((r = OpenSelfExtractArchive(path.c_str(), ctx)))
+  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx)))
     return Failed("list", "opening the archive", r);
   if (json) {
-    PrintJson(file, ctx);
+    PrintJson(file, KeyFingerprint(keys), ctx);
   } else {
+    std::printf("keys: %s\n", keyLine.c_str());
     PrintTable(ctx);
   }
   return kExitOk;
@@ -406,13 +411,23 @@ int CmdList(int argc, char** argv) {
 
 int CmdExtract(int argc, char** argv) {
   if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), kExitOk;
-  if (argc != 3) return Usage(kExtractUsage);
+  const char* pinned = nullptr;
+  if (argc == 5 && !std::strcmp(argv[3], "--keys")) {
+    pinned = argv[4];
+  } else if (argc != 3) {
+    return Usage(kExtractUsage);
+  }
+  DsaPublicKey keys[kKeySlotCount];
+  std::string keyLine;
+  const std::string keyError = KeysOfFile(argv[1], pinned, true, keys, &keyLine);
+  if (!keyError.empty()) return std::fprintf(stderr, "orvsfx extract: %s\n", keyError.c_str()), 1;
+  std::printf("keys: %s\n", keyLine.c_str());
   const std::wstring path = WidePathFromArg(argv[1]);
   const std::wstring dir = WidePathFromArg(argv[2]);
   uint32_t r = MakeFolder(argv[2]);
   if (r) return Failed("extract", "creating the folder", r);
   SfxContext ctx;
-  if ((r = OpenSelfExtractArchive(path.c_str(), ctx))) {
+  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx))) {
     return Failed("extract", "opening the archive", r);
   }
   std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), L"setup.ovr"));

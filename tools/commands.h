@@ -4,6 +4,7 @@
 #ifndef ORVSFX_TOOLS_COMMANDS_H
 #define ORVSFX_TOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <cstring>
 
 constexpr int kExitOk = 0;
@@ -30,6 +31,21 @@ bool ParseStubArch(const std::string& text);
 // The installed stub of `arch` (tools/stub_image.h); "" and a message with
 // what to do when it is not there.
 std::string FindInstalledStub(const std::string& arch, std::string* error);
+
+struct DsaPublicKey;
+
+// The keys that a file's own stub embeds (the keys the stub checks it with),
+// in `keys`, and a line for the user: "the file's stub, fingerprint F" (and
+// ", as pinned" when `pinnedPath`, a public key file, names the same keys).
+// A file without a key table gets `pinnedPath`'s keys, else the built-in
+// ones, unless `needStub`. "" on success, else what is wrong: pinned keys that
+// differ from the stub's, a stub that carries no keys, no stub when needed.
+std::string KeysOfFile(const char* file, const char* pinnedPath, bool needStub,
+                       DsaPublicKey keys[4], std::string* line);
+
+// A result number in words, the number after them:
+// "no valid signature: ... (error 536870923, 0x2000000B)".
+std::string ResultText(uint32_t code);
 
 int CmdKeygen(int argc, char** argv);
 int CmdSign(int argc, char** argv);

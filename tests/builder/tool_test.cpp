@@ -146,13 +146,19 @@ TEST_F(ToolTest, TextBlockInPlaceOfTheFinalBlockIsRefused) {
 
   EXPECT_EQ(verify.status, 1) << verify.out;
   EXPECT_NE(verify.out.find("text signature (kind 0), refused"), std::string::npos) << verify.out;
-  EXPECT_NE(verify.out.find("result: 536870923 (0x2000000B) NOT verified"), std::string::npos);
+  EXPECT_NE(verify.out.find("result: NOT verified, no valid signature: the file was changed after "
+                            "signing, or signed with other keys (error 536870923, 0x2000000B)"),
+            std::string::npos);
   EXPECT_EQ(asText.status, 0) << asText.out;
   EXPECT_NE(asText.out.find("slot:   0"), std::string::npos) << asText.out;
   EXPECT_EQ(list.status, 1);
-  EXPECT_NE(list.err.find("error 536870923 (0x2000000B)"), std::string::npos) << list.err;
+  EXPECT_NE(list.err.find("checking the signature failed: no valid signature: the file was changed "
+                          "after signing, or signed with other keys (error 536870923, 0x2000000B)"),
+            std::string::npos)
+      << list.err;
   EXPECT_EQ(extract.status, 1);
-  EXPECT_NE(extract.err.find("opening the archive failed: error 1006"), std::string::npos);
+  EXPECT_NE(extract.err.find("opening the archive failed: not a valid signed setup file"),
+            std::string::npos);
   EXPECT_EQ(TempDir::ListDir(dir_ / "out"), std::vector<std::string>());
 }
 
@@ -282,9 +288,16 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
         RunCommand(CmdExtract, {"extract", (dir_ / "bad.exe").string(), out.string()});
 
     EXPECT_EQ(list.status, 1);
-    EXPECT_NE(list.err.find("error 536870923 (0x2000000B)"), std::string::npos) << list.err;
+    EXPECT_NE(
+        list.err.find("checking the signature failed: no valid signature: the file was changed "
+                      "after signing, or signed with other keys (error 536870923, 0x2000000B)"),
+        std::string::npos)
+        << list.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("orvsfx extract: opening the archive failed: error 1006 (0x000003EE)"),
+    EXPECT_NE(run.err.find(
+                  "orvsfx extract: opening the archive failed: not a valid signed setup file: it "
+                  "was changed after signing, is cut short, or is signed with other "
+                  "keys than its stub embeds (error 1006, 0x000003EE)"),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(fs::exists(out));
@@ -304,10 +317,15 @@ TEST_F(ToolTest, FileOf4GiBOrMoreGives223) {
       RunCommand(CmdExtract, {"extract", (dir_ / "huge.exe").string(), out.string()});
 
   EXPECT_EQ(list.status, 1);
-  EXPECT_NE(list.err.find("error 223 (0x000000DF)"), std::string::npos) << list.err;
+  EXPECT_NE(
+      list.err.find("4 GiB or larger: its offsets do not fit in 32 bits (error 223, 0x000000DF)"),
+      std::string::npos)
+      << list.err;
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("orvsfx extract: opening the archive failed: error 223 (0x000000DF)"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("orvsfx extract: opening the archive failed: the file is 4 GiB or larger: its "
+                   "offsets do not fit in 32 bits (error 223, 0x000000DF)"),
+      std::string::npos)
       << run.err;
   EXPECT_TRUE(TempDir::ListDir(out).empty());
 }
@@ -422,6 +440,56 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
   const CommandRun missing = RunCommand(CmdBuild, args);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no installed x86 stub"), std::string::npos) << missing.err;
+}
+
+// verify, list and extract take the keys of the file's own stub (a file of
+// keys the tool was not built with), print their fingerprint, and with
+// --keys fail when the stub embeds other keys than the publisher's.
+TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
+  const std::string file = (dir_ / "own.exe").string();
+  ASSERT_EQ(RunCommand(CmdBuild, {"build", "--setup", (dir_ / "setup.exe").string(), "--cmdline",
+                                  "/s", "--key", Private(), "-o", file})
+                .status,
+            0);
+  const std::string print = KeyFingerprint(keys_);
+  const std::string out = (dir_ / "out").string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"verify", file}, {"list", file}, {"extract", file, out}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    int (*command)(int, char**) =
+        args[0] == "verify" ? CmdVerify : args[0] == "list" ? CmdList : CmdExtract;
+    const CommandRun plain = RunCommand(command, args);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("the file's stub, fingerprint " + print), std::string::npos)
+        << plain.out;
+
+    std::vector<std::string> pinned = args;
+    pinned.insert(pinned.end(), {"--keys", Public()});
+    const CommandRun same = RunCommand(command, pinned);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find(print + ", as pinned"), std::string::npos) << same.out;
+
+    pinned.back() = PublicKeyFile();  // the development keys: another publisher's
+    const CommandRun other = RunCommand(command, pinned);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("embeds other keys (fingerprint " + print + ")"), std::string::npos)
+        << other.err;
+  }
+}
+
+// keygen says which keys it made.
+TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
+  const std::string pub = (dir_ / "k.public").string();
+  const CommandRun run =
+      RunCommand(CmdKeygen, {"keygen", "--private", (dir_ / "k.private").string(), "--public", pub});
+  ASSERT_EQ(run.status, 0) << run.err;
+  DsaPublicKey keys[kKeySlotCount];
+  std::string error;
+  ASSERT_EQ(LoadPublicKeys(pub.c_str(), keys, &error), 0u) << error;
+  EXPECT_NE(run.out.find("fingerprint of the public keys: " + KeyFingerprint(keys)),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(KeyFingerprintTest, ShortAndDifferentForOtherKeys) {
