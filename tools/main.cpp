@@ -25,7 +25,8 @@ const Command kCommands[] = {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n\ncommands:\n");
+               "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n"
+               "       orvsfx --version\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
 }
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!std::strcmp(argv[1], "--version")) {
-    std::printf("orvsfx %s\n", ORVSFX_VERSION);
+    std::printf("orvsfx %s (commit %s)\n", ORVSFX_VERSION, ORVSFX_GIT_COMMIT);
     return kExitOk;
   }
   for (const Command& c : kCommands) {
