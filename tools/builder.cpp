@@ -223,7 +223,7 @@ uint32_t StoreRecord(const BuildSpec& spec, const PlannedInput& p, const std::ve
       if (!r) r = AppendBinaryBlock(*spec.keys, 0, out, start);
       break;
   }
-  if (r) return Fail(error, r, "cannot store '" + p.input->path + "': error " + std::to_string(r));
+  if (r) return Fail(error, r, "cannot store '" + p.input->path + "': " + ResultText(r));
   if (out->size() > kMaxFileSize) {
     return Fail(error, orverr::kFileTooLarge,
                 "'" + p.input->path + "' would lie past 4 GiB in the setup file");
@@ -322,7 +322,8 @@ uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& s
                                                  stub.keys, &check);
   if (r || check.kind != kBinarySignature || check.end != signedEnd) {
     return Fail(error, orverr::kSignatureInvalid,
-                "the file would fail the stub's own check (error " + std::to_string(r) +
+                "the file would fail the stub's own check (" +
+                    (r ? ResultText(r) : std::string("its last block is not the final block")) +
                     "); nothing was written");
   }
   return 0;
@@ -445,7 +446,7 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   inputs.Add(static_cast<uint32_t>(spec.finalSlot));
   inputs.Add(container.commandLine);
   if ((r = AppendBinaryBlock(*spec.keys, 0, out, 0))) {
-    return Fail(error, r, "cannot sign the stub image: error " + std::to_string(r));
+    return Fail(error, r, "cannot sign the stub image: " + ResultText(r));
   }
   const size_t gapOffset = out->size();
   out->resize(gapOffset + kGapSize);
@@ -470,9 +471,8 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   if ((r = SealSetupFile(*spec.keys, spec.packer, BuildContainerChunks(container), spec.finalSlot,
                          out))) {
     return Fail(error, r,
-                r == orverr::kFileTooLarge
-                    ? "the setup file would pass 4 GiB"
-                    : "cannot write the container: error " + std::to_string(r));
+                r == orverr::kFileTooLarge ? "the setup file would pass 4 GiB"
+                                           : "cannot write the container: " + ResultText(r));
   }
   const uint32_t signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
   if ((r = CheckAsStubWill(*out, stubKeys, signedEnd, error))) return r;

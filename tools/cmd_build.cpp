@@ -19,6 +19,7 @@
 #include "tools/builder.h"
 #include "tools/commands.h"
 #include "tools/signing.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <direct.h>

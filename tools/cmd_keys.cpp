@@ -9,6 +9,7 @@
 #include "tools/commands.h"
 #include "tools/pending_file.h"
 #include "tools/signing.h"
+#include "tools/tool_errors.h"
 
 namespace {
 

@@ -43,10 +43,6 @@ struct DsaPublicKey;
 std::string KeysOfFile(const char* file, const char* pinnedPath, bool needStub,
                        DsaPublicKey keys[4], std::string* line);
 
-// A result number in words, the number after them:
-// "no valid signature: ... (error 536870923, 0x2000000B)".
-std::string ResultText(uint32_t code);
-
 int CmdKeygen(int argc, char** argv);
 int CmdSign(int argc, char** argv);
 int CmdVerify(int argc, char** argv);

@@ -14,6 +14,7 @@
 #include "tools/commands.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
@@ -457,8 +458,9 @@ TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
       {"verify", file}, {"list", file}, {"extract", file, out}};
   for (const auto& args : runs) {
     SCOPED_TRACE(args[0]);
-    int (*command)(int, char**) =
-        args[0] == "verify" ? CmdVerify : args[0] == "list" ? CmdList : CmdExtract;
+    int (*command)(int, char**) = args[0] == "verify" ? CmdVerify
+                                  : args[0] == "list" ? CmdList
+                                                      : CmdExtract;
     const CommandRun plain = RunCommand(command, args);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("the file's stub, fingerprint " + print), std::string::npos)
@@ -481,8 +483,8 @@ TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
 // keygen says which keys it made.
 TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
   const std::string pub = (dir_ / "k.public").string();
-  const CommandRun run =
-      RunCommand(CmdKeygen, {"keygen", "--private", (dir_ / "k.private").string(), "--public", pub});
+  const CommandRun run = RunCommand(
+      CmdKeygen, {"keygen", "--private", (dir_ / "k.private").string(), "--public", pub});
   ASSERT_EQ(run.status, 0) << run.err;
   DsaPublicKey keys[kKeySlotCount];
   std::string error;
@@ -490,6 +492,25 @@ TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
   EXPECT_NE(run.out.find("fingerprint of the public keys: " + KeyFingerprint(keys)),
             std::string::npos)
       << run.out;
+}
+
+// Every result number shows with words first and the number after them.
+TEST(ResultTextTest, WordsThenTheNumber) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {2, "file not found (error 2, 0x00000002)"},
+      {1006,
+       "not a valid signed setup file: it was changed after signing, is cut short, or is "
+       "signed with other keys than its stub embeds (error 1006, 0x000003EE)"},
+      {0x2000000B,
+       "no valid signature: the file was changed after signing, or signed with other keys (error "
+       "536870923, 0x2000000B)"},
+      {0xFFFFFFFF, "a container with a malformed setup program record (error -1, 0xFFFFFFFF)"},
+      {4242, "unexpected error (error 4242, 0x00001092)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResultText(c.code), c.text);
 }
 
 TEST(KeyFingerprintTest, ShortAndDifferentForOtherKeys) {
