@@ -21,8 +21,11 @@ trap 'rm -rf "$tmp"' EXIT
 expect "cpack: Debian package" "$?" "0"
 (cd "$root/build/windows" && cpack >"$tmp/cpack-zip.log" 2>&1)
 expect "cpack: Windows zip" "$?" "0"
-deb=$(ls "$root"/build/native/packages/orvsfx_*_amd64.deb 2>/dev/null | head -n 1)
-zip=$(ls "$root"/build/windows/packages/orvsfx-*-windows.zip 2>/dev/null | head -n 1)
+debs=("$root"/build/native/packages/orvsfx_*_amd64.deb)
+zips=("$root"/build/windows/packages/orvsfx-*-windows.zip)
+deb=${debs[0]} zip=${zips[0]}
+[ -f "$deb" ] || deb=""
+[ -f "$zip" ] || zip=""
 expect_match "Debian package made" "$deb" 'orvsfx_[0-9.]+_amd64\.deb$'
 expect_match "Windows zip made" "$zip" 'orvsfx-[0-9.]+-windows\.zip$'
 if [ -z "$deb" ] || [ -z "$zip" ]; then
@@ -39,9 +42,11 @@ for f in usr/bin/orvsfx usr/share/orvsfx/x86/orvsfx-stub.exe usr/share/orvsfx/x6
   expect "package holds $f" "$([ -s "$tmp/deb/$f" ] && echo yes)" "yes"
 done
 (cd "$tmp" && unzip -q "$zip" -d zip)
-expect "zip holds the tool and both stubs" \
-  "$(cd "$tmp/zip"/* && ls bin/orvsfx.exe share/orvsfx/x86/orvsfx-stub.exe \
-    share/orvsfx/x64/orvsfx-stub.exe 2>/dev/null | wc -l)" "3"
+zip_root=$(find "$tmp/zip" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+for f in bin/orvsfx.exe share/orvsfx/x86/orvsfx-stub.exe share/orvsfx/x64/orvsfx-stub.exe \
+  share/doc/orvsfx/README.md; do
+  expect "zip holds $f" "$([ -s "$zip_root/$f" ] && echo yes)" "yes"
+done
 
 # user_path NAME TOOL...: keygen, build for both architectures, verify, list,
 # and each result run under Wine. TOOL runs in $work (native paths, or Wine's).
@@ -78,8 +83,7 @@ expect_match "--version names version and commit" "$(cat "$tmp/version.txt")" \
   '^orvsfx [0-9.]+ \(commit [0-9a-f]{12}\)$'
 expect "the man page is the tool's help" \
   "$(grep -cF 'usage: orvsfx stub \-\-keys PUBLICKEYS' "$tmp/deb/usr/share/man/man1/orvsfx.1")" "1"
-zip_tool=$(ls "$tmp"/zip/*/bin/orvsfx.exe)
-user_path zip "$wine" "$zip_tool"
+user_path zip "$wine" "$zip_root/bin/orvsfx.exe"
 
 echo
 if [ "$failures" -eq 0 ]; then
