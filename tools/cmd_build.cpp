@@ -394,7 +394,10 @@ int CmdList(int argc, char** argv) {
   DsaPublicKey keys[kKeySlotCount];
   std::string keyLine;
   const std::string keyError = KeysOfFile(file, pinned, true, keys, &keyLine);
-  if (!keyError.empty()) return std::fprintf(stderr, "orvsfx list: %s\n", keyError.c_str()), 1;
+  if (!keyError.empty()) {
+    std::fprintf(stderr, "orvsfx list: %s\n", keyError.c_str());
+    return kExitFailed;
+  }
   const std::wstring path = WidePathFromArg(file);
   uint32_t r = CheckOwnFileSignature(path.c_str(), keys, nullptr);
   if (r) return Failed("list", "checking the signature", r);
@@ -421,7 +424,10 @@ int CmdExtract(int argc, char** argv) {
   DsaPublicKey keys[kKeySlotCount];
   std::string keyLine;
   const std::string keyError = KeysOfFile(argv[1], pinned, true, keys, &keyLine);
-  if (!keyError.empty()) return std::fprintf(stderr, "orvsfx extract: %s\n", keyError.c_str()), 1;
+  if (!keyError.empty()) {
+    std::fprintf(stderr, "orvsfx extract: %s\n", keyError.c_str());
+    return kExitFailed;
+  }
   std::printf("keys: %s\n", keyLine.c_str());
   const std::wstring path = WidePathFromArg(argv[1]);
   const std::wstring dir = WidePathFromArg(argv[2]);

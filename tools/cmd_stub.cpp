@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/errors.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
 #include "tools/signing.h"
@@ -66,7 +67,8 @@ std::string KeysOfFile(const char* file, const char* pinnedPath, bool needStub,
   if (pinnedPath && LoadPublicKeys(pinnedPath, pinned, &error)) return error;
   StubKeyTable table;
   std::string problem;
-  if (ReadFileStubKeys(file, &table, &problem)) {
+  if (const uint32_t r = ReadFileStubKeys(file, &table, &problem)) {
+    if (needStub && r != orverr::kBadFormat) return problem + ": " + ResultText(r);
     if (needStub) return std::string("'") + file + "' is not a setup file: it " + problem;
     std::memcpy(keys, pinnedPath ? pinned : kSignatureKeys, sizeof(DsaPublicKey) * kKeySlotCount);
     *line = std::string(pinnedPath ? pinnedPath : "built in") + ", fingerprint " +

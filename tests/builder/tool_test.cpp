@@ -480,6 +480,22 @@ TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
   }
 }
 
+// A file that is no setup file, or no file at all, is named as such.
+TEST_F(ToolTest, ListSaysWhatIsNotASetupFile) {
+  WriteBytes(dir_ / "notes.md", testsupport::BytesOf("# notes\n"));
+  const CommandRun text = RunCommand(CmdList, {"list", (dir_ / "notes.md").string()});
+  const CommandRun missing = RunCommand(CmdList, {"list", (dir_ / "gone.exe").string()});
+
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("notes.md' is not a setup file: it is not a Windows program"),
+            std::string::npos)
+      << text.err;
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("gone.exe'"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("file not found (error 2, 0x00000002)"), std::string::npos)
+      << missing.err;
+}
+
 // keygen says which keys it made.
 TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
   const std::string pub = (dir_ / "k.public").string();
