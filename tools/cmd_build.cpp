@@ -30,13 +30,14 @@
 namespace {
 
 const char kBuildUsage[] =
-    "usage: orvsfx build --setup SETUP.exe[=NAME] --cmdline TEMPLATE\n"
-    "                    --key PRIVATEKEYS -o OUT [options]\n"
+    "usage: orvsfx build --setup SETUP.exe[=NAME] --key PRIVATEKEYS -o OUT [options]\n"
     "\n"
     "Builds a signed setup file: the stub, the setup program (unpacked by the\n"
     "stub to setup.ovr and also stored as an ordinary file), the stored files\n"
     "and the container that lists them.\n"
     "\n"
+    "  --cmdline TEMPLATE   the setup program's arguments (default %CMDLINE%: the\n"
+    "                       stub's own), with %SRCPATH%, %TMPPATH%, %CMDLINE%\n"
     "  --arch x86|x64       the installed stub to use (default x86, which runs on\n"
     "                       every Windows); its keys are filled with the public\n"
     "                       halves of PRIVATEKEYS, so stub and signature agree\n"
@@ -134,12 +135,12 @@ struct BuildArgs {
   std::string outPath;
   std::string arch;  // --arch: empty for the default
   bool haveSetup = false;
-  bool haveCommandLine = false;
 };
 
 // Reads the arguments into *args; returns an error line, or "" when they are fine.
 std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
   BuildSpec& spec = args->spec;
+  spec.commandLine = "%CMDLINE%";
   int texts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -166,7 +167,6 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       if (++texts > 1) return "--text can be given once";
     } else if (opt == "--cmdline") {
       spec.commandLine = value;
-      args->haveCommandLine = true;
     } else if (opt == "--key") {
       args->keyPath = value;
     } else if (opt == "--packer") {
@@ -193,7 +193,6 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
     return "--arch chooses an installed stub; give either --arch or --stub";
   }
   if (!args->haveSetup) return "--setup is required";
-  if (!args->haveCommandLine) return "--cmdline is required";
   if (args->keyPath.empty()) return "--key is required";
   if (args->outPath.empty()) return "-o is required";
   if (args->haveAuthenticode &&

@@ -445,13 +445,16 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
 
 // verify, list and extract take the keys of the file's own stub (a file of
 // keys the tool was not built with), print their fingerprint, and with
-// --keys fail when the stub embeds other keys than the publisher's.
+// --keys fail when the stub embeds other keys than the publisher's. The
+// build of the shortest command line passes the stub's own arguments on.
 TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
   const std::string file = (dir_ / "own.exe").string();
-  ASSERT_EQ(RunCommand(CmdBuild, {"build", "--setup", (dir_ / "setup.exe").string(), "--cmdline",
-                                  "/s", "--key", Private(), "-o", file})
+  ASSERT_EQ(RunCommand(CmdBuild, {"build", "--setup", (dir_ / "setup.exe").string(), "--key",
+                                  Private(), "-o", file})
                 .status,
             0);
+  EXPECT_NE(RunCommand(CmdList, {"list", file}).out.find("template: %CMDLINE%\n"),
+            std::string::npos);
   const std::string print = KeyFingerprint(keys_);
   const std::string out = (dir_ / "out").string();
   const std::vector<std::vector<std::string>> runs = {
