@@ -61,7 +61,7 @@ user_path() {
   expect "$name: keygen" "$?/$(grep -c 'fingerprint of the public keys' "$work/keygen.log")" "0/1"
   for arch in x86 x64; do
     (cd "$work" && "$@" build --arch "$arch" --setup setup.exe --file data.txt \
-      --cmdline "%CMDLINE%" --key release.private -o "mysetup-$arch.exe" >"build-$arch.log" 2>&1)
+      --key release.private -o "mysetup-$arch.exe" >"build-$arch.log" 2>&1)
     expect "$name $arch: build without --stub" "$?" "0"
     (cd "$work" && "$@" verify "mysetup-$arch.exe" --keys release.public >"verify-$arch.log" 2>&1)
     expect "$name $arch: verify with the pinned keys" "$?" "0"
