@@ -68,6 +68,7 @@
 #include <cstdint>
 
 #include "archive/gen_file.h"
+#include "signature/dsa_check.h"
 
 // What OpenSelfExtractArchive returns for a CMDP chunk of the wrong size.
 constexpr uint32_t kContainerBadCmdp = 0xFFFFFFFF;  // -1
@@ -130,6 +131,10 @@ uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uin
                              uint32_t* unpackedSize);
 
 uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx);
+// The same with the signature checked against `keys` (the tool: the keys of
+// the file's own stub) instead of the table built into this program.
+uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4],
+                                SfxContext& ctx);
 
 int ParseContainer(CGenFile& file, SfxContext& ctx);
 int ParseFileList(CGenFile& file, SfxContext& ctx);

@@ -59,6 +59,23 @@ for preset in native sanitize windows windows32; do
   if [[ $preset == windows* ]]; then wineserver -k 2>/dev/null || true; fi
 done
 
+# --- Packages: the Debian package and the Windows zip, unpacked into fresh
+# folders, used as a publisher would (keys, build without --stub, verify,
+# list, both architectures run under Wine).
+if [ -x build/native/tools/orvsfx ] && [ -f build/windows/tools/orvsfx.exe ] &&
+   [ -f build/windows32/launcher/installed/orvsfx-stub.exe ]; then
+  echo "=== packages: build, unpack, the publisher's path"
+  start_virtual_display &&
+    WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      bash scripts/package-test.sh
+  rc=$?
+  wineserver -k 2>/dev/null || true
+  if [ $rc -eq 0 ]; then summary+=("packages: all checks passed"); else summary+=("packages: FAILED"); status=1; fi
+else
+  summary+=("packages: not run (a tree failed to build)")
+  status=1
+fi
+
 # --- Fuzzing: a short run of every fuzz target (clang-14, libFuzzer, ASan,
 # UBSan) over its seed corpus and past findings; about 8 s per target. Long
 # runs: tests/fuzz/run_long.sh TARGET SECONDS.

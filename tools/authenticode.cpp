@@ -109,8 +109,7 @@ class WorkFolder {
       if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     const DWORD code = GetLastError();
-    return Fail(error, code,
-                "cannot make a folder beside '" + beside + "': error " + std::to_string(code));
+    return Fail(error, code, "cannot make a folder beside '" + beside + "': " + ResultText(code));
 #else
     std::string pattern = beside + ".sign-XXXXXX";
     if (!mkdtemp(&pattern[0]))
@@ -190,7 +189,7 @@ uint32_t Reseal(const PrivateKeySet& keys, int finalSlot, const BuildLayout& lay
                 std::vector<uint8_t>* file, std::string* error) {
   uint32_t r = SignBlockAt(keys, 0, layout.imageEnd, file);
   if (!r) r = SignBlockAt(keys, finalSlot, layout.signedEnd, file);
-  if (r) return Fail(error, r, "cannot sign the setup file's blocks: error " + std::to_string(r));
+  if (r) return Fail(error, r, "cannot sign the setup file's blocks: " + ResultText(r));
   return 0;
 }
 
@@ -298,8 +297,8 @@ uint32_t SelfCheck(const WorkFolder& folder, const BuildLayout& layout,
   r = CheckOwnFileSignature(WidePathFromArg(path.c_str()).c_str(), layout.stub.keys, &check);
   if (r || check.kind != kBinarySignature || check.end != layout.signedEnd) {
     return Fail(error, orverr::kFileInvalid,
-                "the Authenticode-signed file would fail the stub's check (error " +
-                    std::to_string(r) + ")");
+                "the Authenticode-signed file would fail the stub's check: " +
+                    (r ? ResultText(r) : std::string("its last block is not the final block")));
   }
   return 0;
 }

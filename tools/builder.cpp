@@ -223,7 +223,7 @@ uint32_t StoreRecord(const BuildSpec& spec, const PlannedInput& p, const std::ve
       if (!r) r = AppendBinaryBlock(*spec.keys, 0, out, start);
       break;
   }
-  if (r) return Fail(error, r, "cannot store '" + p.input->path + "': error " + std::to_string(r));
+  if (r) return Fail(error, r, "cannot store '" + p.input->path + "': " + ResultText(r));
   if (out->size() > kMaxFileSize) {
     return Fail(error, orverr::kFileTooLarge,
                 "'" + p.input->path + "' would lie past 4 GiB in the setup file");
@@ -274,12 +274,25 @@ std::string SlotText(int slot) {
 
 }  // namespace
 
+uint32_t ReadWholeInput(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+  InputInfo info;
+  const uint32_t r = StatInput(path, &info, error);
+  return r ? r : ReadInput(path, info.size, data, error);
+}
+
 uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t size,
                         const PrivateKeySet& keys, int finalSlot, bool allowDevelopmentKeys,
                         StubKeyTable* table, std::string* error) {
   std::string problem;
   if (ReadStubKeyTable(image, size, table, &problem)) {
     return Fail(error, orverr::kBadFormat, "the stub '" + path + "' " + problem);
+  }
+  if (StubKeysUnfilled(table->keys)) {
+    return Fail(error, orverr::kBadFormat,
+                "the stub '" + path +
+                    "' carries no keys (an installed stub nobody filled): it would refuse "
+                    "every file. Leave out --stub, so that the build fills the installed stub "
+                    "with the public halves of --key, or fill it with 'orvsfx stub --keys'");
   }
   if (EmbedsDevelopmentKey(table->keys) && !allowDevelopmentKeys) {
     return Fail(error, orverr::kInvalidParameter,
@@ -309,7 +322,8 @@ uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& s
                                                  stub.keys, &check);
   if (r || check.kind != kBinarySignature || check.end != signedEnd) {
     return Fail(error, orverr::kSignatureInvalid,
-                "the file would fail the stub's own check (error " + std::to_string(r) +
+                "the file would fail the stub's own check (" +
+                    (r ? ResultText(r) : std::string("its last block is not the final block")) +
                     "); nothing was written");
   }
   return 0;
@@ -400,6 +414,14 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   if ((r = PlanInputs(spec, &stub, &plan, error))) return r;
 
   if ((r = ReadInput(spec.stubPath, stub.size, out, error))) return r;
+  if (spec.fillStubKeys) {
+    DsaPublicKey publicKeys[kKeySlotCount];
+    PublicKeysOf(*spec.keys, publicKeys);
+    std::string problem;
+    if ((r = FillStubKeys(out->data(), out->size(), publicKeys, &problem))) {
+      return Fail(error, r, "the stub '" + spec.stubPath + "' " + problem);
+    }
+  }
   StubKeyTable stubKeys;
   if ((r = CheckStubImage(spec.stubPath, out->data(), out->size(), *spec.keys, spec.finalSlot,
                           spec.allowDevelopmentKeys, &stubKeys, error))) {
@@ -411,7 +433,7 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   inputs.Add(static_cast<uint32_t>(spec.finalSlot));
   inputs.Add(container.commandLine);
   if ((r = AppendBinaryBlock(*spec.keys, 0, out, 0))) {
-    return Fail(error, r, "cannot sign the stub image: error " + std::to_string(r));
+    return Fail(error, r, "cannot sign the stub image: " + ResultText(r));
   }
   const size_t gapOffset = out->size();
   out->resize(gapOffset + kGapSize);
@@ -436,9 +458,8 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   if ((r = SealSetupFile(*spec.keys, spec.packer, BuildContainerChunks(container), spec.finalSlot,
                          out))) {
     return Fail(error, r,
-                r == orverr::kFileTooLarge
-                    ? "the setup file would pass 4 GiB"
-                    : "cannot write the container: error " + std::to_string(r));
+                r == orverr::kFileTooLarge ? "the setup file would pass 4 GiB"
+                                           : "cannot write the container: " + ResultText(r));
   }
   const uint32_t signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
   if ((r = CheckAsStubWill(*out, stubKeys, signedEnd, error))) return r;

@@ -2,7 +2,7 @@
 //
 // Layout, front to back (offsets absolute, u32 little-endian throughout):
 //
-//   stub image                      as given
+//   stub image                      as given (its key table filled: fillStubKeys)
 //   binary signed block (48)        over file offset 0 .. here
 //   gap (32)                        unlisted bytes, see below
 //   main program record             package of the setup program + its block
@@ -37,7 +37,9 @@
 // key for the final block's slot must be the public half of the signing key
 // of that slot, or the stub would refuse the file; a stub that embeds any
 // key of the development key set (tests/keys, whose private halves are
-// public) is refused unless `allowDevelopmentKeys` says this is a test build.
+// public) is refused unless `allowDevelopmentKeys` says this is a test build,
+// and so is a stub whose keys are all zero (an installed stub not filled):
+// the builder fills such a stub itself when `fillStubKeys` is set.
 // The finished file is checked as that stub will check it (its keys, its
 // locator, a binary final block at E) before it is handed back.
 //
@@ -148,6 +150,9 @@ struct BuildSpec {
   bool useFixedTime = false;
   int64_t fixedTime = 0;
   bool allowDevelopmentKeys = false;  // a test build: the stub may embed them
+  // Fill the stub's key table with the public halves of `keys` before the
+  // checks (an installed stub), so the stub and the signature cannot disagree.
+  bool fillStubKeys = false;
 };
 
 // Where things went, for reports and tests.
@@ -183,6 +188,9 @@ uint32_t ReadSourceDateEpoch(bool* set, int64_t* time, std::string* error);
 // UTF-8 to ISO 8859-1; kInvalidName for malformed UTF-8 or a character
 // beyond U+00FF.
 uint32_t Latin1FromUtf8(const std::string& utf8, std::string* latin1);
+
+// Reads a whole input file (a regular file) into *data.
+uint32_t ReadWholeInput(const std::string& path, std::vector<uint8_t>* data, std::string* error);
 
 // Writes data to a new file beside `path` (a PendingFile, so with the access
 // a new file gets) and renames it over `path`; on any failure the temporary

@@ -19,6 +19,7 @@
 #include "tools/builder.h"
 #include "tools/commands.h"
 #include "tools/signing.h"
+#include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -29,13 +30,19 @@
 namespace {
 
 const char kBuildUsage[] =
-    "usage: orvsfx build --stub STUB.exe --setup SETUP.exe[=NAME] --cmdline TEMPLATE\n"
-    "                    --key PRIVATEKEYS -o OUT [options]\n"
+    "usage: orvsfx build --setup SETUP.exe[=NAME] --key PRIVATEKEYS -o OUT [options]\n"
     "\n"
     "Builds a signed setup file: the stub, the setup program (unpacked by the\n"
     "stub to setup.ovr and also stored as an ordinary file), the stored files\n"
     "and the container that lists them.\n"
     "\n"
+    "  --cmdline TEMPLATE   the setup program's arguments (default %CMDLINE%: the\n"
+    "                       stub's own), with %SRCPATH%, %TMPPATH%, %CMDLINE%\n"
+    "  --arch x86|x64       the installed stub to use (default x86, which runs on\n"
+    "                       every Windows); its keys are filled with the public\n"
+    "                       halves of PRIVATEKEYS, so stub and signature agree\n"
+    "  --stub STUB.exe      use this stub instead, as it is (a filled stub, or one\n"
+    "                       built with -DORVSFX_PUBLIC_KEYS)\n"
     "  --file PATH[=NAME]   store a file as a package (repeatable)\n"
     "  --plain PATH[=NAME]  store a file's bytes as they are (repeatable), without\n"
     "                       the signed block every other record carries: a setup\n"
@@ -48,8 +55,9 @@ const char kBuildUsage[] =
     "                       keys of tests/keys (never ship the result)\n"
     "\n"
     "STUB must be an orvsfx stub; its embedded key for the final block's slot must\n"
-    "be the public half of the signing key of that slot. The file is checked as\n"
-    "that stub will check it before it is written.\n"
+    "be the public half of the signing key of that slot; an installed stub that\n"
+    "nobody filled is refused. The file is checked as that stub will check it\n"
+    "before it is written.\n"
     "\n"
     "Authenticode (signed with osslsigncode, so that the stub's own check holds too):\n"
     "  --authenticode-cert FILE       code-signing certificate (chain), PEM or DER\n"
@@ -66,34 +74,30 @@ const char kBuildUsage[] =
     "give the same bytes.\n";
 
 const char kListUsage[] =
-    "usage: orvsfx list FILE [--json]\n"
+    "usage: orvsfx list FILE [--keys PUBLICKEYS] [--json]\n"
     "\n"
-    "Checks the signature of a setup file as the stub does, opens its\n"
-    "container and prints the command-line template, the setup program's record\n"
-    "and every stored file (name, offset, length, time in UTC).\n";
+    "Checks the signature of a setup file as its stub does, with the keys that\n"
+    "stub embeds (their fingerprint is printed), opens its container and prints\n"
+    "the command-line template, the setup program's record and every stored\n"
+    "file (name, offset, length, time in UTC). --keys pins the publisher's public\n"
+    "keys: a file whose stub embeds other keys fails.\n";
 
 const char kExtractUsage[] =
-    "usage: orvsfx extract FILE DIR\n"
+    "usage: orvsfx extract FILE DIR [--keys PUBLICKEYS]\n"
     "\n"
-    "Does what the stub does before it runs anything: checks the signature,\n"
-    "opens the container, unpacks the setup program to DIR/setup.ovr and writes\n"
-    "the stored files into DIR (created if missing). Runs nothing.\n";
+    "Does what the stub does before it runs anything: checks the signature with\n"
+    "the keys the file's stub embeds (their fingerprint is printed; --keys pins\n"
+    "the publisher's keys), opens the container, unpacks the setup program to\n"
+    "DIR/setup.ovr and writes the stored files into DIR (created if missing).\n"
+    "Runs nothing.\n";
 
 int Usage(const char* text) {
   std::fputs(text, stderr);
   return kExitUsage;
 }
 
-// "error 1006 (0x000003EE)"; -1 shows as "error -1 (0xFFFFFFFF)".
-std::string ErrorText(uint32_t code) {
-  char text[48];
-  std::snprintf(text, sizeof text, "error %" PRId32 " (0x%08" PRIX32 ")",
-                static_cast<int32_t>(code), code);
-  return text;
-}
-
 int Failed(const char* command, const char* what, uint32_t code) {
-  std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ErrorText(code).c_str());
+  std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ResultText(code).c_str());
   return kExitFailed;
 }
 
@@ -129,13 +133,14 @@ struct BuildArgs {
   bool haveAuthenticode = false;  // any option of it given
   std::string keyPath;
   std::string outPath;
+  std::string arch;  // --arch: empty for the default
   bool haveSetup = false;
-  bool haveCommandLine = false;
 };
 
 // Reads the arguments into *args; returns an error line, or "" when they are fine.
 std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
   BuildSpec& spec = args->spec;
+  spec.commandLine = "%CMDLINE%";
   int texts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -147,6 +152,9 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
     const std::string value = argv[++i];
     if (opt == "--stub") {
       spec.stubPath = value;
+    } else if (opt == "--arch") {
+      if (!ParseStubArch(value)) return "--arch takes x86 or x64";
+      args->arch = value;
     } else if (opt == "--setup") {
       spec.setup = ParseInput(value, StoreKind::kPackage);
       args->haveSetup = true;
@@ -159,7 +167,6 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       if (++texts > 1) return "--text can be given once";
     } else if (opt == "--cmdline") {
       spec.commandLine = value;
-      args->haveCommandLine = true;
     } else if (opt == "--key") {
       args->keyPath = value;
     } else if (opt == "--packer") {
@@ -182,9 +189,10 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       args->haveAuthenticode = true;
     }
   }
-  if (spec.stubPath.empty()) return "--stub is required";
+  if (!spec.stubPath.empty() && !args->arch.empty()) {
+    return "--arch chooses an installed stub; give either --arch or --stub";
+  }
   if (!args->haveSetup) return "--setup is required";
-  if (!args->haveCommandLine) return "--cmdline is required";
   if (args->keyPath.empty()) return "--key is required";
   if (args->outPath.empty()) return "-o is required";
   if (args->haveAuthenticode &&
@@ -210,6 +218,14 @@ int CmdBuild(int argc, char** argv) {
   if (r) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
+  }
+  if (args.spec.stubPath.empty()) {
+    args.spec.stubPath = FindInstalledStub(args.arch.empty() ? "x86" : args.arch, &error);
+    if (args.spec.stubPath.empty()) {
+      std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
+      return kExitFailed;
+    }
+    args.spec.fillStubKeys = true;
   }
   PrivateKeySet keys;
   if ((r = LoadPrivateKeys(args.keyPath.c_str(), &keys, &error))) {
@@ -328,8 +344,9 @@ void PrintTable(const SfxContext& ctx) {
   }
 }
 
-void PrintJson(const char* file, const SfxContext& ctx) {
-  std::printf("{\n  \"file\": %s,\n  \"template\": %s,\n", JsonString(file).c_str(),
+void PrintJson(const char* file, const std::string& fingerprint, const SfxContext& ctx) {
+  std::printf("{\n  \"file\": %s,\n  \"keys\": %s,\n  \"template\": %s,\n",
+              JsonString(file).c_str(), JsonString(fingerprint).c_str(),
               JsonString(Utf8(ctx.CommandLine())).c_str());
   std::printf("  \"setupProgram\": {\"offset\": %" PRIu32 ", \"length\": %" PRIu32 "},\n",
               ctx.mainExeOffset, ctx.mainExeLength);
@@ -359,10 +376,13 @@ uint32_t MakeFolder(const char* arg) {
 int CmdList(int argc, char** argv) {
   if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kListUsage, stdout), kExitOk;
   const char* file = nullptr;
+  const char* pinned = nullptr;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--json")) {
       json = true;
+    } else if (!std::strcmp(argv[i], "--keys") && i + 1 < argc) {
+      pinned = argv[++i];
     } else if (!file) {
       file = argv[i];
     } else {
@@ -370,15 +390,23 @@ int CmdList(int argc, char** argv) {
     }
   }
   if (!file) return Usage(kListUsage);
+  DsaPublicKey keys[kKeySlotCount];
+  std::string keyLine;
+  const std::string keyError = KeysOfFile(file, pinned, true, keys, &keyLine);
+  if (!keyError.empty()) {
+    std::fprintf(stderr, "orvsfx list: %s\n", keyError.c_str());
+    return kExitFailed;
+  }
   const std::wstring path = WidePathFromArg(file);
-  uint32_t r = VerifyOwnFileSignature(path.c_str());
+  uint32_t r = CheckOwnFileSignature(path.c_str(), keys, nullptr);
   if (r) return Failed("list", "checking the signature", r);
   SfxContext ctx;
-  if ((r = OpenSelfExtractArchive(path.c_str(), ctx)))
+  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx)))
     return Failed("list", "opening the archive", r);
   if (json) {
-    PrintJson(file, ctx);
+    PrintJson(file, KeyFingerprint(keys), ctx);
   } else {
+    std::printf("keys: %s\n", keyLine.c_str());
     PrintTable(ctx);
   }
   return kExitOk;
@@ -386,13 +414,26 @@ int CmdList(int argc, char** argv) {
 
 int CmdExtract(int argc, char** argv) {
   if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), kExitOk;
-  if (argc != 3) return Usage(kExtractUsage);
+  const char* pinned = nullptr;
+  if (argc == 5 && !std::strcmp(argv[3], "--keys")) {
+    pinned = argv[4];
+  } else if (argc != 3) {
+    return Usage(kExtractUsage);
+  }
+  DsaPublicKey keys[kKeySlotCount];
+  std::string keyLine;
+  const std::string keyError = KeysOfFile(argv[1], pinned, true, keys, &keyLine);
+  if (!keyError.empty()) {
+    std::fprintf(stderr, "orvsfx extract: %s\n", keyError.c_str());
+    return kExitFailed;
+  }
+  std::printf("keys: %s\n", keyLine.c_str());
   const std::wstring path = WidePathFromArg(argv[1]);
   const std::wstring dir = WidePathFromArg(argv[2]);
   uint32_t r = MakeFolder(argv[2]);
   if (r) return Failed("extract", "creating the folder", r);
   SfxContext ctx;
-  if ((r = OpenSelfExtractArchive(path.c_str(), ctx))) {
+  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx))) {
     return Failed("extract", "opening the archive", r);
   }
   std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), L"setup.ovr"));

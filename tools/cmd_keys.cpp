@@ -9,6 +9,7 @@
 #include "tools/commands.h"
 #include "tools/pending_file.h"
 #include "tools/signing.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ const char kKeygenHelp[] =
     "\n"
     "Makes four fresh DSA key pairs (1024-bit p, 160-bit q), one per key slot,\n"
     "and writes the private file (owner-only access) and the public file.\n"
-    "Build a stub that accepts files signed with them by configuring with\n"
-    "-DORVSFX_PUBLIC_KEYS=<public file>. Existing files are kept unless --force.\n";
+    "Prints the public keys' fingerprint. orvsfx build puts the public keys into\n"
+    "the installed stub when it signs with the private file; orvsfx stub writes\n"
+    "such a stub on its own (or configure a stub build with\n"
+    "-DORVSFX_PUBLIC_KEYS=<public file>). Existing files are kept unless --force.\n";
 
 const char kSignHelp[] =
     "usage: orvsfx sign FILE --key PRIVATEKEYS [--slot N]\n"
@@ -35,10 +38,13 @@ const char kVerifyHelp[] =
     "block, which must be a binary signature, digests the signed range and tries\n"
     "the key slots 1, 0, 2. With --record a text signature block counts too (key\n"
     "slots 1, 3, 0, 2 over the printable bytes), as for the stored files and the\n"
-    "text that a setup program checks; never for a program. Uses the keys built\n"
-    "into this program, or those of PUBLICKEYS. Prints the block kind, the end\n"
-    "of the signed range E, the slot that verified and the result number. Exit\n"
-    "status 0 only when the signature verifies.\n";
+    "text that a setup program checks; never for a program. Uses the keys that\n"
+    "the file's own stub embeds (what that stub will use); --keys pins the\n"
+    "publisher's keys, and a file whose stub embeds others fails. A file without\n"
+    "a stub is checked with PUBLICKEYS, else with the keys built into this\n"
+    "program. Prints the keys' fingerprint, the block kind, the end of the\n"
+    "signed range E, the slot that verified and the result in words and as a\n"
+    "number. Exit status 0 only when the signature verifies.\n";
 
 int Usage(const char* help, const char* problem) {
   if (problem) std::fprintf(stderr, "orvsfx: %s\n", problem);
@@ -156,6 +162,10 @@ int CmdKeygen(int argc, char** argv) {
   }
   std::printf("wrote private keys to %s (keep it secret) and public keys to %s\n", privatePath,
               publicPath);
+  DsaPublicKey keys[kKeySlotCount];
+  if (LoadPublicKeys(publicPath, keys, &error) == 0) {
+    std::printf("fingerprint of the public keys: %s\n", KeyFingerprint(keys).c_str());
+  }
   return kExitOk;
 }
 
@@ -211,22 +221,19 @@ int CmdVerify(int argc, char** argv) {
     }
   }
   if (!file) return Usage(kVerifyHelp, "a FILE is needed");
-  DsaPublicKey loaded[kKeySlotCount];
-  const DsaPublicKey* keys = kSignatureKeys;
-  if (keysPath) {
-    std::string error;
-    if (LoadPublicKeys(keysPath, loaded, &error)) {
-      std::fprintf(stderr, "orvsfx verify: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    keys = loaded;
+  DsaPublicKey keys[kKeySlotCount];
+  std::string keyLine;
+  const std::string keyError = KeysOfFile(file, keysPath, false, keys, &keyLine);
+  if (!keyError.empty()) {
+    std::fprintf(stderr, "orvsfx verify: %s\n", keyError.c_str());
+    return kExitFailed;
   }
   SignatureCheck check;
   const std::wstring path = WidePathFromArg(file);
   const uint32_t rc = record ? CheckFileSignature(path.c_str(), keys, &check)
                              : CheckOwnFileSignature(path.c_str(), keys, &check);
   std::printf("file:   %s\n", file);
-  std::printf("keys:   %s\n", keysPath ? keysPath : "built in");
+  std::printf("keys:   %s\n", keyLine.c_str());
   std::printf("block:  %s", KindName(check.kind));
   if (check.kind >= 0) std::printf(" (kind %d)", check.kind);
   if (!record && check.kind == kTextSignature) {
@@ -239,6 +246,10 @@ int CmdVerify(int argc, char** argv) {
   } else {
     std::printf("slot:   none\n");
   }
-  std::printf("result: %u (0x%08X) %s\n", rc, rc, rc == 0 ? "verified" : "NOT verified");
+  if (rc == 0) {
+    std::printf("result: verified (0)\n");
+  } else {
+    std::printf("result: NOT verified, %s\n", ResultText(rc).c_str());
+  }
   return rc == 0 ? kExitOk : kExitFailed;
 }

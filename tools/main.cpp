@@ -18,13 +18,15 @@ const Command kCommands[] = {
     {"sign", CmdSign, "append a signed block over a whole file"},
     {"verify", CmdVerify, "check a file's signature as the stub does"},
     {"build", CmdBuild, "build a signed setup file from a stub and files"},
+    {"stub", CmdStub, "write a copy of an installed stub that embeds your public keys"},
     {"list", CmdList, "verify a setup file and list what it holds"},
     {"extract", CmdExtract, "verify a setup file and extract its files, running nothing"},
 };
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n\ncommands:\n");
+               "usage: orvsfx COMMAND [ARGS]  (orvsfx COMMAND --help for details)\n"
+               "       orvsfx --version\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
 }
 
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!std::strcmp(argv[1], "--version")) {
-    std::printf("orvsfx %s\n", ORVSFX_VERSION);
+    std::printf("orvsfx %s (commit %s)\n", ORVSFX_VERSION, ORVSFX_GIT_COMMIT);
     return kExitOk;
   }
   for (const Command& c : kCommands) {

@@ -122,13 +122,13 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
                             nullptr));
   if (!output.ok()) {
     const DWORD code = GetLastError();
-    return Fail(error, code, "cannot create '" + outputPath + "': error " + std::to_string(code));
+    return Fail(error, code, "cannot create '" + outputPath + "': " + ResultText(code));
   }
   Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr));
   if (!input.ok()) {
     const DWORD code = GetLastError();
-    return Fail(error, code, "cannot open NUL: error " + std::to_string(code));
+    return Fail(error, code, "cannot open NUL: " + ResultText(code));
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -140,7 +140,7 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
     const DWORD code = GetLastError();
-    return Fail(error, code, "cannot start '" + args[0] + "': error " + std::to_string(code));
+    return Fail(error, code, "cannot start '" + args[0] + "': " + ResultText(code));
   }
   Handle thread(process.hThread);
   Handle child(process.hProcess);
@@ -148,7 +148,7 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   if (WaitForSingleObject(child.h, INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(child.h, &status)) {
     const DWORD code = GetLastError();
-    return Fail(error, code, "cannot wait for '" + args[0] + "': error " + std::to_string(code));
+    return Fail(error, code, "cannot wait for '" + args[0] + "': " + ResultText(code));
   }
   *exitCode = static_cast<int>(status);
   return 0;

@@ -332,6 +332,20 @@ uint32_t WriteKeyFiles(const char* privatePath, const char* publicPath, std::str
   return orverr::kSuccess;
 }
 
+std::string KeyFingerprint(const DsaPublicKey keys[kKeySlotCount]) {
+  uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
+  CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const uint8_t*>(keys),
+                                     sizeof(DsaPublicKey) * kKeySlotCount);
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    if (i && i % 2 == 0) text += '-';
+    text += hex;
+  }
+  return text;
+}
+
 uint32_t SignDigest(const PrivateKeySet& keys, int slot, const uint8_t digest[16],
                     uint8_t signature[40]) {
   if (slot < 0 || slot >= kKeySlotCount || !digest || !signature) return orverr::kInvalidParameter;

@@ -79,6 +79,11 @@ bool IsDevelopmentKeySet(const PrivateKeySet& keys);
 // development key set.
 bool EmbedsDevelopmentKey(const DsaPublicKey keys[kKeySlotCount]);
 
+// A short fingerprint of four public keys, to compare key sets by eye: the
+// first 8 bytes of SHA-256 over the four 404-byte key records, as four groups
+// of four lower-case hex digits ("1a2b-3c4d-5e6f-7a8b").
+std::string KeyFingerprint(const DsaPublicKey keys[kKeySlotCount]);
+
 // Signs a 16-byte digest with a slot's key: r and s as 20 big-endian bytes
 // each. H is the digest read big-endian and used whole, as the verifier does.
 // The nonce is derived from the key and the digest (RFC 6979 with HMAC-SHA256),

@@ -1,7 +1,15 @@
 #include "tools/stub_image.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "archive/errors.h"
 #include "tools/tool_errors.h"
@@ -109,4 +117,55 @@ uint32_t ReadStubKeyTable(const uint8_t* image, size_t size, StubKeyTable* out,
   out->offset = static_cast<uint32_t>(found - image);
   std::memcpy(out->keys, found + 32, sizeof out->keys);
   return 0;
+}
+
+bool StubKeysUnfilled(const DsaPublicKey keys[kEmbeddedKeySlots]) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(keys);
+  for (size_t i = 0; i < sizeof(DsaPublicKey) * kEmbeddedKeySlots; ++i) {
+    if (bytes[i]) return false;
+  }
+  return true;
+}
+
+uint32_t FillStubKeys(uint8_t* image, size_t size, const DsaPublicKey keys[kEmbeddedKeySlots],
+                      std::string* error) {
+  StubKeyTable table;
+  const uint32_t r = ReadStubKeyTable(image, size, &table, error);
+  if (r) return r;
+  std::memcpy(image + table.offset + offsetof(EmbeddedKeyTable, keys), keys,
+              sizeof(DsaPublicKey) * kEmbeddedKeySlots);
+  return 0;
+}
+
+namespace {
+
+// The folder this program lies in, with its trailing separator; "" if unknown.
+std::string OwnFolder() {
+#ifdef _WIN32
+  std::vector<wchar_t> path(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return "";
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(n), nullptr, 0,
+                                        nullptr, nullptr);
+  std::string text(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(n), &text[0], bytes, nullptr,
+                      nullptr);
+  const size_t slash = text.find_last_of("\\/");
+#else
+  std::vector<char> path(4096);
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
+  const std::string text(path.data(), static_cast<size_t>(n));
+  const size_t slash = text.find_last_of('/');
+#endif
+  return slash == std::string::npos ? "" : text.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string InstalledStubPath(const std::string& arch) {
+  const char* dir = std::getenv("ORVSFX_STUB_DIR");
+  if (dir && *dir) return std::string(dir) + "/" + arch + "/orvsfx-stub.exe";
+  const std::string own = OwnFolder();
+  return own.empty() ? "" : own + "../share/orvsfx/" + arch + "/orvsfx-stub.exe";
 }

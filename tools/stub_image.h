@@ -13,6 +13,18 @@
 // no PE header, an unknown optional header, a section table outside the
 // file), a Windows program without the key table, or a table that is cut
 // short, has another magic or another version.
+//
+// An installed stub (share/orvsfx/<arch>/orvsfx-stub.exe) carries a table
+// whose keys are all zero bytes: it trusts nothing until the tool fills it.
+// StubKeysUnfilled tells such a table; FillStubKeys writes four keys into the
+// table of `image` in place and changes no other byte (0, or ReadStubKeyTable's
+// result and message).
+//
+// InstalledStubPath gives the installed stub of `arch` ("x86" or "x64"):
+// $ORVSFX_STUB_DIR/<arch>/orvsfx-stub.exe when that variable is set (build
+// trees, tests), else <folder of this program>/../share/orvsfx/<arch>/
+// orvsfx-stub.exe, so an installed tree can be moved. "" when the program's own
+// path cannot be found.
 #ifndef ORVSFX_TOOLS_STUB_IMAGE_H
 #define ORVSFX_TOOLS_STUB_IMAGE_H
 
@@ -28,5 +40,12 @@ struct StubKeyTable {
 };
 
 uint32_t ReadStubKeyTable(const uint8_t* image, size_t size, StubKeyTable* out, std::string* error);
+
+bool StubKeysUnfilled(const DsaPublicKey keys[kEmbeddedKeySlots]);
+
+uint32_t FillStubKeys(uint8_t* image, size_t size, const DsaPublicKey keys[kEmbeddedKeySlots],
+                      std::string* error);
+
+std::string InstalledStubPath(const std::string& arch);
 
 #endif  // ORVSFX_TOOLS_STUB_IMAGE_H

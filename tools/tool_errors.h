@@ -14,6 +14,10 @@
 
 #include "archive/gen_file.h"
 
+// A result number in words for the user, the number after them:
+// "no valid signature: ... (error 536870923, 0x2000000B)".
+std::string ResultText(uint32_t code);
+
 inline uint32_t Fail(std::string* error, uint32_t code, const std::string& message) {
   if (error) *error = message;
   return code;

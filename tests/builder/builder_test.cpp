@@ -337,6 +337,12 @@ const BadInputCase kBadInputs[] = {
        UseStub(s, d, StubWith([](Bytes* b) { b->resize(testcommon::kStubKeyTable + 1000); }));
      },
      orverr::kBadFormat, "too small for the key table"},
+    {"stub with an empty key table",
+     [](BuildSpec* s, const fs::path& d) {
+       DsaPublicKey none[kKeySlotCount] = {};
+       UseStub(s, d, testcommon::StubImage(true, none));
+     },
+     orverr::kBadFormat, "carries no keys (an installed stub nobody filled)"},
     {"development keys not allowed",
      [](BuildSpec* s, const fs::path&) { s->allowDevelopmentKeys = false; },
      orverr::kInvalidParameter, "--allow-development-keys"},

@@ -3,6 +3,8 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
+#include "tools/signing.h"
+#include "tools/stub_image.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
@@ -142,13 +147,19 @@ TEST_F(ToolTest, TextBlockInPlaceOfTheFinalBlockIsRefused) {
 
   EXPECT_EQ(verify.status, 1) << verify.out;
   EXPECT_NE(verify.out.find("text signature (kind 0), refused"), std::string::npos) << verify.out;
-  EXPECT_NE(verify.out.find("result: 536870923 (0x2000000B) NOT verified"), std::string::npos);
+  EXPECT_NE(verify.out.find("result: NOT verified, no valid signature: the file was changed after "
+                            "signing, or signed with other keys (error 536870923, 0x2000000B)"),
+            std::string::npos);
   EXPECT_EQ(asText.status, 0) << asText.out;
   EXPECT_NE(asText.out.find("slot:   0"), std::string::npos) << asText.out;
   EXPECT_EQ(list.status, 1);
-  EXPECT_NE(list.err.find("error 536870923 (0x2000000B)"), std::string::npos) << list.err;
+  EXPECT_NE(list.err.find("checking the signature failed: no valid signature: the file was changed "
+                          "after signing, or signed with other keys (error 536870923, 0x2000000B)"),
+            std::string::npos)
+      << list.err;
   EXPECT_EQ(extract.status, 1);
-  EXPECT_NE(extract.err.find("opening the archive failed: error 1006"), std::string::npos);
+  EXPECT_NE(extract.err.find("opening the archive failed: not a valid signed setup file"),
+            std::string::npos);
   EXPECT_EQ(TempDir::ListDir(dir_ / "out"), std::vector<std::string>());
 }
 
@@ -278,9 +289,16 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
         RunCommand(CmdExtract, {"extract", (dir_ / "bad.exe").string(), out.string()});
 
     EXPECT_EQ(list.status, 1);
-    EXPECT_NE(list.err.find("error 536870923 (0x2000000B)"), std::string::npos) << list.err;
+    EXPECT_NE(
+        list.err.find("checking the signature failed: no valid signature: the file was changed "
+                      "after signing, or signed with other keys (error 536870923, 0x2000000B)"),
+        std::string::npos)
+        << list.err;
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("orvsfx extract: opening the archive failed: error 1006 (0x000003EE)"),
+    EXPECT_NE(run.err.find(
+                  "orvsfx extract: opening the archive failed: not a valid signed setup file: it "
+                  "was changed after signing, is cut short, or is signed with other "
+                  "keys than its stub embeds (error 1006, 0x000003EE)"),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(fs::exists(out));
@@ -300,12 +318,228 @@ TEST_F(ToolTest, FileOf4GiBOrMoreGives223) {
       RunCommand(CmdExtract, {"extract", (dir_ / "huge.exe").string(), out.string()});
 
   EXPECT_EQ(list.status, 1);
-  EXPECT_NE(list.err.find("error 223 (0x000000DF)"), std::string::npos) << list.err;
+  EXPECT_NE(
+      list.err.find("4 GiB or larger: its offsets do not fit in 32 bits (error 223, 0x000000DF)"),
+      std::string::npos)
+      << list.err;
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("orvsfx extract: opening the archive failed: error 223 (0x000000DF)"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("orvsfx extract: opening the archive failed: the file is 4 GiB or larger: its "
+                   "offsets do not fit in 32 bits (error 223, 0x000000DF)"),
+      std::string::npos)
       << run.err;
   EXPECT_TRUE(TempDir::ListDir(out).empty());
+}
+
+// ORVSFX_STUB_DIR for one test, so the tool takes the stubs of the test's
+// folder for its installed ones.
+class StubDirScope {
+ public:
+  explicit StubDirScope(const std::string& dir) { Set(dir); }
+  ~StubDirScope() { Set(""); }
+
+ private:
+  static void Set(const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("ORVSFX_STUB_DIR", value.c_str());
+#else
+    if (value.empty()) {
+      unsetenv("ORVSFX_STUB_DIR");
+    } else {
+      setenv("ORVSFX_STUB_DIR", value.c_str(), 1);
+    }
+#endif
+  }
+};
+
+// Installed stubs (empty key tables, PE32 for x86 and PE32+ for x64), a key
+// set of the test's own, and the tool pointed at those stubs.
+class InstalledStubTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    DsaPublicKey none[kKeySlotCount];
+    std::memset(none, 0, sizeof none);
+    fs::create_directories(dir_ / "share" / "x86");
+    fs::create_directories(dir_ / "share" / "x64");
+    WriteBytes(dir_ / "share" / "x86" / "orvsfx-stub.exe", testcommon::StubImage(false, none));
+    WriteBytes(dir_ / "share" / "x64" / "orvsfx-stub.exe", testcommon::StubImage(true, none));
+    std::string error;
+    ASSERT_EQ(WriteKeyFiles(Private().c_str(), Public().c_str(), &error), 0u) << error;
+    ASSERT_EQ(LoadPublicKeys(Public().c_str(), keys_, &error), 0u) << error;
+  }
+  std::string Private() const { return (dir_ / "own.private").string(); }
+  std::string Public() const { return (dir_ / "own.public").string(); }
+  fs::path Installed(const char* arch) const { return dir_ / "share" / arch / "orvsfx-stub.exe"; }
+
+  StubDirScope stubs_{(dir_ / "share").string()};
+  DsaPublicKey keys_[kKeySlotCount];
+};
+
+// The filled stub is the installed one with the keys in its table; no other
+// byte changes.
+TEST_F(InstalledStubTest, StubCommandChangesOnlyTheKeyBytes) {
+  for (const char* arch : {"x86", "x64"}) {
+    SCOPED_TRACE(arch);
+    const std::string out = (dir_ / (std::string(arch) + ".exe")).string();
+    const CommandRun run =
+        RunCommand(CmdStub, {"stub", "--keys", Public(), "--arch", arch, "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(KeyFingerprint(keys_)), std::string::npos) << run.out;
+
+    const Bytes installed = ReadBytes(Installed(arch));
+    const Bytes filled = ReadBytes(out);
+    ASSERT_EQ(filled.size(), installed.size());
+    const size_t keysAt = testcommon::kStubKeyTable + 32;
+    const size_t keysEnd = keysAt + sizeof keys_;
+    for (size_t i = 0; i < filled.size(); ++i) {
+      if (i < keysAt || i >= keysEnd) {
+        ASSERT_EQ(filled[i], installed[i]) << "offset " << i;
+      }
+    }
+    EXPECT_EQ(std::memcmp(&filled[keysAt], keys_, sizeof keys_), 0);
+  }
+}
+
+// Without --stub the build fills the installed stub with the signing keys'
+// public halves; the installed stub itself is refused with words that say
+// what to do, and so is a missing one.
+TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
+  const std::vector<std::string> common = {"--setup",   (dir_ / "setup.exe").string(),
+                                           "--file",    (dir_ / "data.txt").string(),
+                                           "--cmdline", "/s",
+                                           "--key",     Private()};
+  std::vector<std::string> args = {"build", "--arch", "x64"};
+  args.insert(args.end(), common.begin(), common.end());
+  args.insert(args.end(), {"-o", (dir_ / "built.exe").string()});
+  const CommandRun built = RunCommand(CmdBuild, args);
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const Bytes file = ReadBytes(dir_ / "built.exe");
+  const Bytes installed = ReadBytes(Installed("x64"));
+  SignatureCheck check;
+  EXPECT_EQ(CheckOwnFileSignature(file.data(), static_cast<uint32_t>(file.size()), keys_, &check),
+            0u);
+  StubKeyTable table;
+  std::string error;
+  ASSERT_EQ(ReadStubKeyTable(file.data(), installed.size(), &table, &error), 0u) << error;
+  EXPECT_EQ(std::memcmp(table.keys, keys_, sizeof keys_), 0);
+  EXPECT_EQ(ReadBytes(Installed("x64")), installed);  // the installed stub stays empty
+
+  args = {"build", "--stub", Installed("x86").string()};
+  args.insert(args.end(), common.begin(), common.end());
+  args.insert(args.end(), {"-o", (dir_ / "unfilled.exe").string()});
+  const CommandRun unfilled = RunCommand(CmdBuild, args);
+  EXPECT_EQ(unfilled.status, 1);
+  EXPECT_NE(unfilled.err.find("carries no keys"), std::string::npos) << unfilled.err;
+  EXPECT_FALSE(fs::exists(dir_ / "unfilled.exe"));
+
+  fs::remove(Installed("x86"));
+  args = {"build"};
+  args.insert(args.end(), common.begin(), common.end());
+  args.insert(args.end(), {"-o", (dir_ / "none.exe").string()});
+  const CommandRun missing = RunCommand(CmdBuild, args);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no installed x86 stub"), std::string::npos) << missing.err;
+}
+
+// verify, list and extract take the keys of the file's own stub (a file of
+// keys the tool was not built with), print their fingerprint, and with
+// --keys fail when the stub embeds other keys than the publisher's. The
+// build of the shortest command line passes the stub's own arguments on.
+TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
+  const std::string file = (dir_ / "own.exe").string();
+  ASSERT_EQ(RunCommand(CmdBuild, {"build", "--setup", (dir_ / "setup.exe").string(), "--key",
+                                  Private(), "-o", file})
+                .status,
+            0);
+  EXPECT_NE(RunCommand(CmdList, {"list", file}).out.find("template: %CMDLINE%\n"),
+            std::string::npos);
+  const std::string print = KeyFingerprint(keys_);
+  const std::string out = (dir_ / "out").string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"verify", file}, {"list", file}, {"extract", file, out}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    int (*command)(int, char**) = args[0] == "verify" ? CmdVerify
+                                  : args[0] == "list" ? CmdList
+                                                      : CmdExtract;
+    const CommandRun plain = RunCommand(command, args);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("the file's stub, fingerprint " + print), std::string::npos)
+        << plain.out;
+
+    std::vector<std::string> pinned = args;
+    pinned.insert(pinned.end(), {"--keys", Public()});
+    const CommandRun same = RunCommand(command, pinned);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find(print + ", as pinned"), std::string::npos) << same.out;
+
+    pinned.back() = PublicKeyFile();  // the development keys: another publisher's
+    const CommandRun other = RunCommand(command, pinned);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("embeds other keys (fingerprint " + print + ")"), std::string::npos)
+        << other.err;
+  }
+}
+
+// A file that is no setup file, or no file at all, is named as such.
+TEST_F(ToolTest, ListSaysWhatIsNotASetupFile) {
+  WriteBytes(dir_ / "notes.md", testsupport::BytesOf("# notes\n"));
+  const CommandRun text = RunCommand(CmdList, {"list", (dir_ / "notes.md").string()});
+  const CommandRun missing = RunCommand(CmdList, {"list", (dir_ / "gone.exe").string()});
+
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("notes.md' is not a setup file: it is not a Windows program"),
+            std::string::npos)
+      << text.err;
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("gone.exe'"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("file not found (error 2, 0x00000002)"), std::string::npos)
+      << missing.err;
+}
+
+// keygen says which keys it made.
+TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
+  const std::string pub = (dir_ / "k.public").string();
+  const CommandRun run = RunCommand(
+      CmdKeygen, {"keygen", "--private", (dir_ / "k.private").string(), "--public", pub});
+  ASSERT_EQ(run.status, 0) << run.err;
+  DsaPublicKey keys[kKeySlotCount];
+  std::string error;
+  ASSERT_EQ(LoadPublicKeys(pub.c_str(), keys, &error), 0u) << error;
+  EXPECT_NE(run.out.find("fingerprint of the public keys: " + KeyFingerprint(keys)),
+            std::string::npos)
+      << run.out;
+}
+
+// Every result number shows with words first and the number after them.
+TEST(ResultTextTest, WordsThenTheNumber) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {2, "file not found (error 2, 0x00000002)"},
+      {1006,
+       "not a valid signed setup file: it was changed after signing, is cut short, or is "
+       "signed with other keys than its stub embeds (error 1006, 0x000003EE)"},
+      {0x2000000B,
+       "no valid signature: the file was changed after signing, or signed with other keys (error "
+       "536870923, 0x2000000B)"},
+      {0xFFFFFFFF, "a container with a malformed setup program record (error -1, 0xFFFFFFFF)"},
+      {4242, "unexpected error (error 4242, 0x00001092)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResultText(c.code), c.text);
+}
+
+TEST(KeyFingerprintTest, ShortAndDifferentForOtherKeys) {
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(testsupport::DevKeys(), keys);
+  const std::string print = KeyFingerprint(keys);
+  EXPECT_EQ(print.size(), 19u);
+  EXPECT_EQ(print, KeyFingerprint(keys));
+  keys[3].y[127] ^= 1;
+  EXPECT_NE(KeyFingerprint(keys), print);
 }
 
 }  // namespace

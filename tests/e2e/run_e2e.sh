@@ -4,7 +4,7 @@
 #   run_e2e.sh GROUP STUB TOOL SETUP DRIVER CRAFT KEYS WORKDIR
 #
 # GROUP    options | msi | rerun | cmdline | failures | autorun | temp | cleanup |
-#          workdir | hijack
+#          workdir | hijack | installed
 # STUB     orvsfx-stub.exe        TOOL   orvsfx.exe (builds the setup files)
 # SETUP    the tests' setup program (orvsfx_test_setup.exe): logs what it got
 # DRIVER   orvsfx_test_driver.exe: starts the stub, reports exit code and boxes
@@ -553,8 +553,65 @@ group_hijack() {
     "$(find "$h/temp" -maxdepth 1 -type l | wc -l)" "1"
 }
 
+# The publisher's path with an installed stub (empty key table, given in
+# ORVSFX_E2E_INSTALLED_STUB, architecture in ORVSFX_E2E_ARCH): keys of one's
+# own, the stub filled by the tool, a setup file built without --stub that
+# runs, and a file signed with other keys behind that stub, which it refuses.
+group_installed() {
+  local arch=${ORVSFX_E2E_ARCH:?} f=$work/files
+  mkdir -p "$work/stubs/$arch"
+  cp "${ORVSFX_E2E_INSTALLED_STUB:?}" "$work/stubs/$arch/orvsfx-stub.exe"
+  export ORVSFX_STUB_DIR
+  ORVSFX_STUB_DIR=$(winpath "$work/stubs")
+  local who
+  for who in own other; do
+    "$wine" "$tool" keygen --private "$(winpath "$f/$who.private")" \
+      --public "$(winpath "$f/$who.public")" >"$work/keygen.$who.log" 2>&1
+    expect "keygen $who: exit status" "$?" "0"
+  done
+  "$wine" "$tool" stub --keys "$(winpath "$f/own.public")" --arch "$arch" \
+    -o "$(winpath "$f/filled.exe")" >"$work/stub.log" 2>&1
+  expect "stub: exit status" "$?" "0"
+  # Every byte that differs lies in the key table's keys, behind its header.
+  expect "stub: only the key bytes differ" "$(python3 - "$work/stubs/$arch/orvsfx-stub.exe" \
+    "$f/filled.exe" <<'PY'
+import sys
+a, b = (open(p, "rb").read() for p in sys.argv[1:])
+keys = a.index(b"ORVsfxPublicKeys\x01\0\0\0") + 32
+diff = [i for i in range(len(a)) if a[i] != b[i]] if len(a) == len(b) else [-1]
+print("yes" if diff and min(diff) >= keys and max(diff) < keys + 1616 else "no: %r" % diff[:3])
+PY
+)" "yes"
+  for who in own other; do
+    (cd "$f" && SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --arch "$arch" \
+      --setup "$(winpath "$setup")=setup.exe" --cmdline "%CMDLINE%" --key "$who.private" \
+      --file data.txt -o "$who.exe" >"$who.build.log" 2>&1)
+    expect "build $who without --stub: exit status" "$?" "0"
+  done
+  "$wine" "$tool" build --stub "$(winpath "$work/stubs/$arch/orvsfx-stub.exe")" \
+    --setup "$(winpath "$setup")" --cmdline "" --key "$(winpath "$f/own.private")" \
+    -o "$(winpath "$f/unfilled.exe")" >"$work/unfilled.log" 2>&1
+  expect "the installed stub itself is refused" "$?/$(grep -c 'carries no keys' "$work/unfilled.log")" "1/1"
+
+  run own own.exe -- "/verysilent"
+  expect "own: exit code" "$(value exit "$report")" "0x00000000"
+  expect "own: setup program ran once" "$(runs)" "1"
+  expect_no_box own
+  after_run own
+
+  # other.exe with the stub that trusts own keys in front (same size: only
+  # the keys differ), so the signature is by keys the stub does not embed.
+  local size
+  size=$(stat -c %s "$f/filled.exe")
+  { cat "$f/filled.exe"; tail -c +$((size + 1)) "$f/other.exe"; } >"$f/swapped.exe"
+  run other_keys swapped.exe -- "/verysilent"
+  expect_box other_keys 1006 000003EE "$stage0"
+  expect "other_keys: setup program never ran" "$(runs)" "0"
+  after_run other_keys
+}
+
 case "$group" in
-  options | msi | rerun | cmdline | failures | autorun | temp | cleanup | workdir | hijack)
+  options | msi | rerun | cmdline | failures | autorun | temp | cleanup | workdir | hijack | installed)
     "group_$group"
     ;;
   *)
