@@ -512,10 +512,22 @@ group_hijack() {
     run "round$r" big.exe --env "TEMP=$(winpath "$h/temp")" --env "TMP=$(winpath "$h/temp")" \
       --env "ORVSFX_PLANTED_MARK=$(winpath "$h/planted_ran")" -- /verysilent
     [ "$(value exit "$report")" == "0x00000000" ] && [ "$(runs)" == "1" ] && good=$((good + 1))
-    [ "$(logged exe 1)" == "$wd\\orvex.setup" ] && from_workdir=$((from_workdir + 1))
+    # The run's folder takes letter a unless a folder that the attacker put
+    # at that name in an earlier round (at the instant of its removal) is
+    # still there; then the next free letter, with the same digits.
+    local exe name
+    exe=$(logged exe 1)
+    name=${exe%\\orvex.setup}
+    name=${name##*\\}
+    [[ $exe == "${wd%??????}"[a-z]"${wd: -5}\\orvex.setup" ]] && from_workdir=$((from_workdir + 1))
     [ "$(logged files 1)" == "data.txt|orvex.setup|payload.bin|plain.bin|setup.exe|setup.ovr" ] &&
       no_plant=$((no_plant + 1))
-    [ "$(value leftover "$report")" == "none" ] && removed=$((removed + 1))
+    # Removed: the name is gone, or holds what the attacker put there once
+    # the run had emptied it (counted as hits at the removal below).
+    if [ -n "$name" ] && { [ ! -e "$h/temp/$name" ] || [ -L "$h/temp/$name" ] ||
+      [ -e "$h/temp/$name/canary.txt" ]; }; then
+      removed=$((removed + 1))
+    fi
   done
   touch "$h/stop"
   wait "$attacker_pid"
@@ -539,8 +551,7 @@ group_hijack() {
   expect "every run exited 0 after one run of the setup program" "$good" "$rounds"
   expect "every run ran the real setup program from its working folder" "$from_workdir" "$rounds"
   expect "every run saw its own files beside it, and nothing planted" "$no_plant" "$rounds"
-  expect "every working folder was removed, or emptied and taken at its removal" \
-    "$([ $((removed + at_removal)) -ge "$rounds" ] && echo yes)" "yes"
+  expect "every working folder was removed, or emptied and taken at its removal" "$removed" "$rounds"
   expect "nothing the runs unpacked is left" \
     "$(find "$h/temp" \( -name setup.ovr -o -name payload.bin -o -name data.txt \) | wc -l)" "0"
   expect "the stub deleted nothing of the attacker's" \
