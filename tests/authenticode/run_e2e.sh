@@ -89,8 +89,9 @@ run() {
   case_dir="$work/$1"
   mkdir -p "$case_dir/temp"
   report="$case_dir/report.txt"
-  "$wine" "$driver" --env "TEMP=$(winpath "$case_dir/temp")" --env "TMP=$(winpath "$case_dir/temp")" \
-    --env "ORVSFX_TEST_LOG=$(winpath "$case_dir/setup.log")" "$(winpath "$2")" >"$report" 2>&1
+  run_driver "$report" "$case_dir" "$case_dir/temp" \
+    "$wine" "$driver" --env "TEMP=$(winpath "$case_dir/temp")" --env "TMP=$(winpath "$case_dir/temp")" \
+    --env "ORVSFX_TEST_LOG=$(winpath "$case_dir/setup.log")" "$(winpath "$2")"
   echo "--- $1: exit $(value exit "$report"), boxes $(value boxes "$report"), runs $(runs)"
 }
 

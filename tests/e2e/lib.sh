@@ -29,6 +29,28 @@ runs() {
   if [ -f "$case_dir/setup.log" ]; then grep -c '^run=' "$case_dir/setup.log"; else echo 0; fi
 }
 
+# run_driver REPORT CASE_DIR TEMP_DIR COMMAND...: runs the test driver's
+# COMMAND with its report in REPORT. A driver that reports no exit code did
+# not get to report: Wine's exit status and its output are printed. Wine on a
+# loaded machine now and then fails to start a program at all, so a case that
+# left no trace (no setup log in CASE_DIR, nothing in TEMP_DIR) runs once
+# more; anything else fails as it is.
+run_driver() {
+  local out=$1 dir=$2 temp=$3 attempt status
+  shift 3
+  for attempt in 1 2; do
+    "$@" >"$out" 2>&1
+    status=$?
+    [ -n "$(value exit "$out")" ] && return 0
+    echo "--- the driver reported no exit code; Wine's exit status $status, its output:"
+    sed 's/^/      | /' "$out"
+    if [ "$attempt" -eq 2 ] || [ -f "$dir/setup.log" ] || [ -n "$(ls -A "$temp" 2>/dev/null)" ]; then
+      return 1
+    fi
+    echo "--- nothing of the case ran; running it once more"
+  done
+}
+
 failures=0
 expect() {  # expect WHAT ACTUAL EXPECTED
   if [ "$2" == "$3" ]; then

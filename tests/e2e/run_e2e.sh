@@ -91,23 +91,8 @@ run() {
   done
   [ $have_args -eq 1 ] && args=("$1")
   report="$case_dir/report.txt"
-  local attempt status
-  for attempt in 1 2; do
-    "$wine" "$driver" "${opts[@]}" "$(winpath "$work/files/$file")" "${args[@]}" >"$report" 2>&1
-    status=$?
-    [ -n "$(value exit "$report")" ] && break
-    # No exit line: the driver itself did not get to report. Say why.
-    echo "--- $name: the driver reported no exit code; Wine's exit status $status, its output:"
-    sed 's/^/      | /' "$report"
-    # Wine on a loaded machine now and then fails to start a program at all.
-    # Only a case that left no trace (no setup program run, nothing in its
-    # temporary folder) is run once more; anything else fails as it is.
-    if [ "$attempt" -eq 2 ] || [ -f "$case_dir/setup.log" ] ||
-       [ -n "$(ls -A "$temp_dir" 2>/dev/null)" ]; then
-      break
-    fi
-    echo "--- $name: nothing ran; running the case once more"
-  done
+  run_driver "$report" "$case_dir" "$temp_dir" \
+    "$wine" "$driver" "${opts[@]}" "$(winpath "$work/files/$file")" "${args[@]}"
   wd=$(value workdir "$report")
   wd=${wd/\?/a}
   own=$(value ownfolder "$report")
