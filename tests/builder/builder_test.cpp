@@ -276,7 +276,7 @@ struct BadInputCase {
   const char* message;  // a part of the error line
 };
 
-// Points the spec at a stub image written into the folder.
+// Points the build request at a stub image written into the folder.
 void UseStub(BuildSpec* spec, const fs::path& dir, const Bytes& image) {
   WriteBytes(dir / "other-stub.exe", image);
   spec->stubPath = (dir / "other-stub.exe").string();

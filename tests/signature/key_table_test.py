@@ -8,6 +8,7 @@ table; the development keys must give one.
 
 Prints one line per case; exit status 0 when all hold.
 """
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -34,28 +35,20 @@ def write_keys(path, header, keys):
             f.write("%s = %X\n" % (name, keys[name]))
 
 
-def next_prime_not_dividing(start, p):
-    """The next prime after `start` (Miller-Rabin with many bases) that does
-    not divide p - 1."""
-    def probable_prime(n):
-        d, s = n - 1, 0
-        while d % 2 == 0:
-            d, s = d // 2, s + 1
-        for a in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53):
-            x = pow(a, d, n)
-            if x in (1, n - 1):
-                continue
-            for _ in range(s - 1):
-                x = x * x % n
-                if x == n - 1:
-                    break
-            else:
-                return False
-        return True
+def next_prime_not_dividing(start, p, is_probable_prime):
+    """The next prime after `start` that does not divide p - 1."""
     n = start + 2 if start % 2 else start + 1
-    while not (probable_prime(n) and (p - 1) % n):
+    while not (is_probable_prime(n) and (p - 1) % n):
         n += 2
     return n
+
+
+def load_checker(path):
+    """The build's own key checker, for its prime test."""
+    spec = importlib.util.spec_from_file_location("check_keys", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def main(argv):
@@ -64,12 +57,13 @@ def main(argv):
     os.makedirs(work)
     header, dev = read_keys(dev_public)
     p1, q1 = dev["slot1.p"], dev["slot1.q"]
+    is_prime = load_checker(checker).is_probable_prime
     cases = [
         # name, slot field changes, expected message
         ("development keys", {}, None),
         ("p not prime", {"slot1.p": p1 + 2}, "slot1: p is not prime"),
         ("q not prime", {"slot1.q": q1 + 1}, "slot1: q is not prime"),
-        ("q not dividing p - 1", {"slot1.q": next_prime_not_dividing(q1, p1)},
+        ("q not dividing p - 1", {"slot1.q": next_prime_not_dividing(q1, p1, is_prime)},
          "slot1: q does not divide p - 1"),
         ("g of another order", {"slot1.g": 2}, "slot1: g does not generate the subgroup"),
         ("g is 1", {"slot1.g": 1}, "slot1.g must lie between 1 and p"),
