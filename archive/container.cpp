@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "archive/errors.h"
 #include "archive/package.h"
-#include "launcher/paths.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "signature/signed_blocks.h"
 
 const uint8_t kSelfExtractMagic[16] = {'O', 'R', 'V', 's', 'e', 't', 'u', 'p',

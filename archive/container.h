@@ -22,7 +22,7 @@
 // (the chunk's body is ignored). Texts become wide strings by NarrowToWide
 // (each byte the code unit of the same value).
 //
-// Result numbers (archive/errors.h):
+// Result numbers (base/errors.h):
 //   OpenSelfExtractArchive
 //     0     the context holds the open own file, the main program's record,
 //           the template and the entries
@@ -67,7 +67,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/gen_file.h"
+#include "base/gen_file.h"
 #include "signature/dsa_check.h"
 
 // What OpenSelfExtractArchive returns for a CMDP chunk of the wrong size.

@@ -5,16 +5,16 @@
 #include <memory>
 #include <new>
 
-#include "archive/errors.h"
-#include "archive/gen_file.h"
-#include "launcher/paths.h"
+#include "base/errors.h"
+#include "base/gen_file.h"
+#include "base/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h, which they need.
 #include <io.h>
 
-#include "launcher/win_handles.h"
+#include "base/win_handles.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

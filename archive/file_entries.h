@@ -26,7 +26,7 @@
 // extraction does not grow with the records; bytes of a record that lie past
 // the end of the own file are written as zeros.
 //
-// Result numbers (archive/errors.h):
+// Result numbers (base/errors.h):
 //   ExtractMainExe
 //     0     the path holds the unpacked main program
 //     1006  the record cannot be read into memory, or does not unpack
@@ -81,7 +81,7 @@ uint32_t CheckEntryName(const wchar_t* name);
 // steps since 1601-01-01 UTC. 0 gives 116444736000000000.
 uint64_t FileTimeFromUnixSeconds(int64_t seconds);
 
-// JoinPath (launcher/paths.h) for a file inside `dir`, with the separator of
+// JoinPath (base/text.h) for a file inside `dir`, with the separator of
 // the platform: on Windows exactly JoinPath; natively every '\' becomes '/',
 // so the stub's Windows paths work in the tool and the tests. Null when
 // memory runs out; the caller delete[]s the result.

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "archive/data_packer.h"
-#include "archive/errors.h"
+#include "base/errors.h"
 
 namespace {
 

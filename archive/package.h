@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/gen_file.h"
+#include "base/gen_file.h"
 
 // Kinds, as searched when a package is read.
 enum PackageKind { kPackageZlib = 1, kPackageLzma = 2 };

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <new>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "launcher/wide_string.h"
 #include "launcher/work_dir_name.h"
 

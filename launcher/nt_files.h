@@ -51,7 +51,7 @@
 
 #include <cstdint>
 
-#include "launcher/win_handles.h"
+#include "base/win_handles.h"
 
 uint32_t CreateHeldDir(const wchar_t* path, PSECURITY_DESCRIPTOR security, CHandle& held);
 uint32_t OpenHeldDir(const wchar_t* path, CHandle& held);

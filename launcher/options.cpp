@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 
 namespace {
 

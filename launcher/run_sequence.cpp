@@ -7,13 +7,13 @@
 #include <cwchar>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/win_handles.h"
 #include "launcher/command_line.h"
 #include "launcher/options.h"
-#include "launcher/paths.h"
 #include "launcher/setup_launch.h"
-#include "launcher/win_handles.h"
 #include "launcher/work_dir.h"
 #include "progress/progress_window.h"
 

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "archive/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/win_handles.h"
 #include "launcher/command_line.h"
-#include "launcher/paths.h"
-#include "launcher/win_handles.h"
 #include "progress/progress_window.h"
 
 namespace {

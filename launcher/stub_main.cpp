@@ -2,8 +2,8 @@
 // download folder and hands over to the run sequence.
 #include <windows.h>
 
+#include "base/win_handles.h"
 #include "launcher/run_sequence.h"
-#include "launcher/win_handles.h"
 
 namespace {
 

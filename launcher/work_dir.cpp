@@ -6,10 +6,10 @@
 #include <initializer_list>
 #include <new>
 
-#include "archive/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/win_handles.h"
 #include "launcher/nt_files.h"
-#include "launcher/paths.h"
-#include "launcher/win_handles.h"
 
 namespace {
 

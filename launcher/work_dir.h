@@ -74,7 +74,7 @@
 
 #include <cstdint>
 
-#include "launcher/win_handles.h"
+#include "base/win_handles.h"
 #include "launcher/work_dir_name.h"
 
 constexpr int kRetryAttempts = 10;

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 
 uint32_t FormatWorkDirName(const wchar_t* tempDir, uint32_t threadId, wchar_t* out, size_t capacity,
                            size_t* letterIndex) {

@@ -63,7 +63,7 @@ add_deb_src() {
 # builds into $CACHE_DIR/NAME-TRIPLE and installs the headers and the FILEs
 # of the source beside them.
 build_cryptopp_mingw() {
-  local triple=$1 cxx=$2 prefix="$CACHE_DIR/$3-$1" flags=$4
+  local triple=$1 cxx=$2 name=$3 prefix="$CACHE_DIR/$3-$1" flags=$4
   shift 4
   local marker=${1:-integer.h}
   if [ -f "$prefix/lib/libcryptopp.a" ] && [ -f "$prefix/include/cryptopp/$marker" ]; then
@@ -72,7 +72,7 @@ build_cryptopp_mingw() {
   add_deb_src
   local work
   work=$(mktemp -d)
-  log "building Crypto++ ($3) for $triple (2 to 4 min)"
+  log "building Crypto++ ($name) for $triple (2 to 4 min)"
   (
     cd "$work"
     apt-get source --download-only -qq libcrypto++ >/dev/null

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 
 using CryptoPP::Integer;
 

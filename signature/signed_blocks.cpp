@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "archive/errors.h"
-#include "archive/gen_file.h"
+#include "base/errors.h"
+#include "base/gen_file.h"
 #include "signature/md5.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tools/run_program.h"
 #include "tools/tool_errors.h"

@@ -31,7 +31,7 @@
 // [-i URL] [-ts URL] -in IN -out OUT. Its files live in a private folder
 // beside the output, removed on every path; the caller writes the result.
 //
-// Result numbers (orverr, archive/errors.h); `error` gets one line:
+// Result numbers (orverr, base/errors.h); `error` gets one line:
 //   0                  *file holds the signed setup file
 //   kInvalidParameter  no certificate or no key given
 //   kFileNotFound, ... the certificate, the key or the password file cannot

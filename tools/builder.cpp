@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"

@@ -57,7 +57,7 @@
 // The output depends on nothing but the inputs and the key: the packers are
 // deterministic, signatures use deterministic nonces.
 //
-// Result numbers (orverr, archive/errors.h); `error` receives one line:
+// Result numbers (orverr, base/errors.h); `error` receives one line:
 //   0                  success
 //   kFileNotFound, ... an input cannot be read (the file's error number)
 //   kInvalidName       a name or the template is refused (see above)

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
-#include "archive/gen_file.h"
 #include "archive/progress_sink.h"
+#include "base/errors.h"
+#include "base/gen_file.h"
 #include "signature/signed_blocks.h"
 #include "tools/authenticode.h"
 #include "tools/builder.h"

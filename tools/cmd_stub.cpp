@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
 #include "tools/signing.h"

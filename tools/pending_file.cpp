@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tools/signing.h"
 #include "tools/tool_errors.h"
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/errors.h"
-#include "archive/gen_file.h"
+#include "base/errors.h"
+#include "base/gen_file.h"
 #include "tools/signing.h"
 #include "tools/tool_errors.h"
 

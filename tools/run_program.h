@@ -13,7 +13,7 @@
 // natively as the shell does; on Windows in them only, never in the current
 // folder or the tool's own folder, where CreateProcess would look first.
 //
-// RunProgram results (orverr, archive/errors.h); `error` gets one line:
+// RunProgram results (orverr, base/errors.h); `error` gets one line:
 //   0                  the program ran to its end; *exitCode is its exit
 //                      status (natively 128 + the signal's number when a
 //                      signal ended it)

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"

@@ -26,7 +26,7 @@
 // into place (tools/pending_file.h), so a target is never half-written; an
 // existing target is kept unless `overwrite` is set.
 //
-// Result numbers (orverr, archive/errors.h): 0 success; kFileNotFound and
+// Result numbers (orverr, base/errors.h): 0 success; kFileNotFound and
 // the other file numbers when a file cannot be opened or written;
 // kAlreadyExists when a target exists and overwrite is not set; kFileInvalid
 // for a malformed key file; kInvalidParameter for a bad slot or argument.

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tools/tool_errors.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "archive/container.h"
-#include "archive/errors.h"
+#include "base/errors.h"
 
 std::string ResultText(uint32_t code) {
   const char* words;

@@ -1,4 +1,4 @@
-// How the tool's libraries report a failure: an orverr number (archive/errors.h)
+// How the tool's libraries report a failure: an orverr number (base/errors.h)
 // as the result and, where the caller asked for it, a one-line message for the
 // user.
 //
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/gen_file.h"
+#include "base/gen_file.h"
 
 // A result number in words for the user, the number after them:
 // "no valid signature: ... (error 536870923, 0x2000000B)".

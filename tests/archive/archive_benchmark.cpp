@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive/data_packer.h"
-#include "archive/gen_file.h"
 #include "archive/package.h"
+#include "base/gen_file.h"
 #include "test_files.h"
 
 namespace {

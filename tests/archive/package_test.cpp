@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/errors.h"
-#include "archive/gen_file.h"
+#include "base/errors.h"
+#include "base/gen_file.h"
 #include "test_files.h"
 
 namespace {

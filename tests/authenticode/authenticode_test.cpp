@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tests/authenticode/support.h"
 #include "tools/run_program.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tests/authenticode/support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
 #include "archive/package.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tests/container/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "archive/errors.h"
 #include "archive/file_entries.h"
+#include "base/errors.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
 #include "archive/package.h"
-#include "launcher/paths.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "tests/container/alloc_limit.h"
 #include "tests/container/test_support.h"
 

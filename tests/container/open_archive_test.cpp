@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
+#include "base/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {

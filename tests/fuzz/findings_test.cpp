@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
-#include "launcher/paths.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "tests/container/test_support.h"
 #include "tests/fuzz/fuzz_support.h"
 

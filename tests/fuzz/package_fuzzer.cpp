@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/errors.h"
-#include "archive/gen_file.h"
 #include "archive/package.h"
+#include "base/errors.h"
+#include "base/gen_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {

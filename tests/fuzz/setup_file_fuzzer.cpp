@@ -24,9 +24,9 @@
 #include <string>
 
 #include "archive/container.h"
-#include "archive/errors.h"
 #include "archive/file_entries.h"
 #include "archive/progress_sink.h"
+#include "base/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/builder.h"
 

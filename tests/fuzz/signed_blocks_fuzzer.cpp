@@ -3,7 +3,7 @@
 // block lies inside the file and its magics stand where its kind says.
 #include <cstring>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tests/fuzz/fuzz_support.h"
 

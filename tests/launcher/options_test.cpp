@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "progress/progress_window.h"
 #include "win_test_util.h"
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "win_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tests/signature/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tests/signature/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tests/signature/test_support.h"
 
 #ifdef _WIN32

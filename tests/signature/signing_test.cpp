@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 #include "tests/signature/test_support.h"
 
 #ifdef _WIN32

@@ -1,4 +1,4 @@
-#include "launcher/win_handles.h"
+#include "base/win_handles.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "archive/gen_file.h"
+#include "base/gen_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/errors.h"
-#include "test_files.h"
+#include "base/errors.h"
+#include "tests/archive/test_files.h"
 
 namespace {
 

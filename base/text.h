@@ -15,8 +15,8 @@
 //                     (ISO 8859-1); null when memory runs out.
 //   DupWideString(s)  copy with terminator; null for a null s, or when memory
 //                     runs out (the caller then reports ERROR_NOT_ENOUGH_MEMORY).
-#ifndef ORVSFX_LAUNCHER_PATHS_H
-#define ORVSFX_LAUNCHER_PATHS_H
+#ifndef ORVSFX_BASE_TEXT_H
+#define ORVSFX_BASE_TEXT_H
 
 #include <cstddef>
 
@@ -26,4 +26,4 @@ wchar_t* NarrowToWide(const char* text);
 wchar_t* NarrowToWideN(const char* text, size_t length);
 wchar_t* DupWideString(const wchar_t* text);
 
-#endif  // ORVSFX_LAUNCHER_PATHS_H
+#endif  // ORVSFX_BASE_TEXT_H

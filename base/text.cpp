@@ -1,4 +1,4 @@
-#include "launcher/paths.h"
+#include "base/text.h"
 
 #include <cstring>
 #include <cwchar>

@@ -45,8 +45,8 @@
 // ReadU16/ReadU32 read little-endian, one Read per byte. Bytes that cannot be
 // read count as zero, so a value read at the end of a stream is its available
 // low bytes; callers that must know check the size first.
-#ifndef ORVSFX_ARCHIVE_GEN_FILE_H
-#define ORVSFX_ARCHIVE_GEN_FILE_H
+#ifndef ORVSFX_BASE_GEN_FILE_H
+#define ORVSFX_BASE_GEN_FILE_H
 
 #include <cstdint>
 #include <memory>
@@ -151,4 +151,4 @@ class ScopedMap {
   uint8_t* bytes_;
 };
 
-#endif  // ORVSFX_ARCHIVE_GEN_FILE_H
+#endif  // ORVSFX_BASE_GEN_FILE_H

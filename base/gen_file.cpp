@@ -1,11 +1,11 @@
-#include "archive/gen_file.h"
+#include "base/gen_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "archive/errors.h"
+#include "base/errors.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

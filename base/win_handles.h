@@ -5,8 +5,8 @@
 // Traits::Close unless it equals Traits::Invalid(). Move-only. Releasing keeps
 // the thread's last error, so a caller that fails, lets its holders go and
 // then reads GetLastError still sees why it failed.
-#ifndef ORVSFX_LAUNCHER_WIN_HANDLES_H
-#define ORVSFX_LAUNCHER_WIN_HANDLES_H
+#ifndef ORVSFX_BASE_WIN_HANDLES_H
+#define ORVSFX_BASE_WIN_HANDLES_H
 
 #include <windows.h>
 
@@ -122,4 +122,4 @@ inline DWORD LastErrorOr(DWORD fallback) {
   return e ? e : fallback;
 }
 
-#endif  // ORVSFX_LAUNCHER_WIN_HANDLES_H
+#endif  // ORVSFX_BASE_WIN_HANDLES_H
