@@ -7,15 +7,12 @@
 #include "archive/package.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "format/setup_format.h"
 #include "signature/signed_blocks.h"
-
-const uint8_t kSelfExtractMagic[16] = {'O', 'R', 'V', 's', 'e', 't', 'u', 'p',
-                                       'S', 'e', 'l', 'f', 'E', 'x', 't', '2'};
 
 namespace {
 
 constexpr int kParseBadCmdp = -1;
-constexpr uint32_t kTrailerSize = 20;
 
 struct ChunkHeader {
   char tag[4];
@@ -29,7 +26,7 @@ struct ChunkHeader {
 // wraps and every chunk moves the position forward by at least 8 bytes.
 bool ReadChunkHeader(CGenFile& file, ChunkHeader* h) {
   const uint32_t size = file.GetSize();
-  if (file.position >= size || size - file.position < 8) return false;
+  if (file.position >= size || size - file.position < kChunkHeaderSize) return false;
   uint32_t done = 0;
   if (!file.Read(h->tag, 4, &done) || done != 4) return false;
   h->length = ReadU32(file);
@@ -64,11 +61,11 @@ bool ParseBody(CGenFile& file, const ChunkHeader& h, SfxContext& ctx,
 }
 
 bool ModeIsExtract(CGenFile& file, const ChunkHeader& h, bool current) {
-  static const char kExtract[7] = {'e', 'x', 't', 'r', 'a', 'c', 't'};
   if (h.length == 0) return false;
   ScopedMap body(file, h.length);
   if (!body.get()) return current;
-  return h.length == sizeof kExtract && std::memcmp(body.get(), kExtract, sizeof kExtract) == 0;
+  return h.length == kModeExtractSize &&
+         std::memcmp(body.get(), kModeExtract, kModeExtractSize) == 0;
 }
 
 }  // namespace
@@ -112,13 +109,14 @@ int ParseFileEntry(CGenFile& file, SfxContext& ctx) {
   bool havePointer = false;
   ChunkHeader h;
   while (file.position < file.GetSize() && ReadChunkHeader(file, &h)) {
-    if (IsTag(h, "PTRL") && h.length != 12) return static_cast<int>(orverr::kFileInvalid);
+    if (IsTag(h, kTagPointer) && h.length != kPointerBodySize)
+      return static_cast<int>(orverr::kFileInvalid);
     if (!h.bodyFits) break;
-    if (IsTag(h, "NAME")) {
+    if (IsTag(h, kTagName)) {
       std::unique_ptr<wchar_t[]> text;
       if (!ReadTextBody(file, h, &text)) return static_cast<int>(orverr::kNotEnoughMemory);
       if (text) name = std::move(text);
-    } else if (IsTag(h, "PTRL")) {
+    } else if (IsTag(h, kTagPointer)) {
       entry.offset = ReadU32(file);
       entry.length = ReadU32(file);
       entry.time = static_cast<int64_t>(ReadU32(file));
@@ -140,7 +138,7 @@ int ParseFileList(CGenFile& file, SfxContext& ctx) {
   ChunkHeader h;
   while (file.position < file.GetSize() && ReadChunkHeader(file, &h)) {
     if (!h.bodyFits) break;
-    if (IsTag(h, "FILE")) {
+    if (IsTag(h, kTagFile)) {
       int r = 0;
       if (ParseBody(file, h, ctx, ParseFileEntry, &r)) result = r;
       if (result == static_cast<int>(orverr::kNotEnoughMemory)) return result;
@@ -155,21 +153,21 @@ int ParseContainer(CGenFile& file, SfxContext& ctx) {
   bool modeIsExtract = false;
   ChunkHeader h;
   while (file.position < file.GetSize() && ReadChunkHeader(file, &h)) {
-    if (IsTag(h, "CMDP") && h.length != 8) return kParseBadCmdp;
+    if (IsTag(h, kTagSetupProgram) && h.length != kSetupProgramBodySize) return kParseBadCmdp;
     if (!h.bodyFits) break;
-    if (IsTag(h, "CMDP")) {
+    if (IsTag(h, kTagSetupProgram)) {
       ctx.mainExeOffset = ReadU32(file);
       ctx.mainExeLength = ReadU32(file);
-    } else if (IsTag(h, "MODE")) {
+    } else if (IsTag(h, kTagMode)) {
       modeIsExtract = ModeIsExtract(file, h, modeIsExtract);
-    } else if (IsTag(h, "CMDL")) {
+    } else if (IsTag(h, kTagCommandLine)) {
       std::unique_ptr<wchar_t[]> text;
       if (!ReadTextBody(file, h, &text)) return static_cast<int>(orverr::kNotEnoughMemory);
       if (text) {
         delete[] ctx.setupCommandLine;
         ctx.setupCommandLine = text.release();
       }
-    } else if (IsTag(h, "LIST")) {
+    } else if (IsTag(h, kTagList)) {
       int r = 0;
       if (ParseBody(file, h, ctx, ParseFileList, &r)) result = r;
       if (result == static_cast<int>(orverr::kNotEnoughMemory)) return result;
@@ -188,10 +186,10 @@ uint32_t ReadTrailer(CUFile& file, uint32_t end, uint32_t* containerOffset) {
   if (file.GetSize() < end || end < kTrailerSize) return orverr::kFileInvalid;
   file.Seek(end - kTrailerSize, kSeekSet);
   *containerOffset = ReadU32(file);
-  uint8_t magic[sizeof kSelfExtractMagic];
+  uint8_t magic[kTrailerMagicSize];
   uint32_t done = 0;
   if (!file.Read(magic, sizeof magic, &done) || done != sizeof magic ||
-      std::memcmp(magic, kSelfExtractMagic, sizeof magic) != 0) {
+      std::memcmp(magic, kTrailerMagic, sizeof magic) != 0) {
     return orverr::kFileInvalid;
   }
   if (*containerOffset > end - kTrailerSize) return orverr::kFileInvalid;

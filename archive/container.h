@@ -73,9 +73,6 @@
 // What OpenSelfExtractArchive returns for a CMDP chunk of the wrong size.
 constexpr uint32_t kContainerBadCmdp = 0xFFFFFFFF;  // -1
 
-// Trailer magic, 16 bytes, no terminator.
-extern const uint8_t kSelfExtractMagic[16];
-
 struct FileEntry {
   wchar_t* name = nullptr;  // owned; released by the list
   uint32_t offset = 0;      // stored record in the own file

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "archive/data_packer.h"
+#include "base/byte_order.h"
 #include "base/errors.h"
 
 namespace {
@@ -26,10 +27,6 @@ int KindOfMagic(const uint8_t* magic) {
     if (memcmp(magic, MagicOf(kind), kPackageMagicSize) == 0) return kind;
   }
   return 0;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 DataPacker& PackerOf(int kind, DataPackerZlib& zlib, DataPackerLzma& lzma) {
@@ -101,8 +98,8 @@ uint32_t WritePackage(PackageKind kind, const uint8_t* data, uint32_t size,
     return noMemory ? orverr::kNotEnoughMemory : orverr::kDataInvalid;
   }
   memcpy(header, magic, kPackageMagicSize);
-  PutU32(header + 16, size);
-  PutU32(header + 20, packedSize);
+  StoreLe32(header + 16, size);
+  StoreLe32(header + 20, packedSize);
   out.resize(start + kPackageHeaderSize + packedSize);
   return orverr::kSuccess;
 }

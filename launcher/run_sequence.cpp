@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/win_handles.h"
+#include "format/setup_format.h"
 #include "launcher/command_line.h"
 #include "launcher/options.h"
 #include "launcher/setup_launch.h"
@@ -81,8 +82,8 @@ uint32_t RunStages(SfxContext& ctx, const RunPaths& p, const wchar_t* cmdLine, S
                    uint32_t* exitCode) {
   uint32_t err = OpenSelfExtractArchive(p.modulePath, ctx);
   if (err) return err;
-  CWideArray setupOvr(JoinPath(p.workDir.path, L"setup.ovr"));
-  CWideArray runCopy(JoinPath(p.workDir.path, L"orvex.setup"));
+  CWideArray setupOvr(JoinPath(p.workDir.path, kSetupProgramFileNameW));
+  CWideArray runCopy(JoinPath(p.workDir.path, kSetupRunCopyFileNameW));
   if (!setupOvr || !runCopy) return orverr::kNotEnoughMemory;
 
   *stage = StageExtractMainExe;

@@ -2,28 +2,12 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace {
 
 inline uint32_t Rotl(uint32_t v, int n) {
   return (v << n) | (v >> (32 - n));
-}
-
-// Little-endian word from unaligned bytes; a single load on x86.
-inline uint32_t LoadLe32(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-#else
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-#endif
-}
-
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 // The round functions in forms with short dependency chains: F and G need

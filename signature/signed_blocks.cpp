@@ -6,19 +6,12 @@
 
 #include "base/errors.h"
 #include "base/gen_file.h"
+#include "format/pe_header.h"
+#include "format/setup_format.h"
 #include "signature/md5.h"
 
 namespace {
 
-const uint8_t kBinaryMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'd'};
-const uint8_t kTextMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'A'};
-const uint8_t kDigestMagic[8] = {'O', 'R', 'V', '_', 'M', 'D', '5', 'a'};
-
-constexpr uint32_t kBinaryBlockSize = 48;
-constexpr uint32_t kTextBlockSize = 96;
-constexpr uint32_t kDigestBlockSize = 48;
-// The text scans look at this many positions, from size - 8 backwards.
-constexpr uint32_t kScanPositions = 100;
 // Bytes digested per read: large enough that the system calls cost little
 // next to MD5, small enough to stay in the cache.
 constexpr uint32_t kDigestChunk = 64 * 1024;
@@ -31,34 +24,23 @@ bool ReadAt(CGenFile& file, uint64_t offset, void* buffer, uint32_t count) {
   return file.Read(buffer, count, nullptr);
 }
 
-bool ReadLe(CGenFile& file, uint64_t offset, uint32_t bytes, uint32_t* value) {
-  uint8_t b[4] = {0, 0, 0, 0};
-  if (!ReadAt(file, offset, b, bytes)) return false;
-  *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return true;
+bool ReadFromFile(void* source, uint64_t offset, void* out, uint32_t count) {
+  return ReadAt(*static_cast<CGenFile*>(source), offset, out, count);
 }
 
 // The file offset that the PE header's certificate-table entry holds, or
-// false at the first header field that does not fit.
+// false when the header has no such entry or it names no table.
 bool CertificateTableOffset(CGenFile& file, uint32_t* offset) {
-  uint32_t mz, pe, machine, optionalSize, dirCount, certOffset;
-  if (!ReadLe(file, 0, 2, &mz) || (mz != 0x5A4D && mz != 0x4D5A)) return false;
-  uint32_t h32;
-  if (!ReadLe(file, 0x3C, 4, &h32)) return false;
-  const uint64_t h = h32;
-  if (!ReadLe(file, h, 4, &pe) || pe != 0x00004550) return false;
-  if (!ReadLe(file, h + 4, 2, &machine)) return false;
-  const bool wide = machine == 0x0200 || machine == 0x8664;
-  if (!ReadLe(file, h + 20, 2, &optionalSize) || optionalSize < 96) return false;
-  if (!ReadLe(file, h + 24 + (wide ? 108 : 92), 4, &dirCount) || dirCount < 5) return false;
-  if (!ReadLe(file, h + 24 + (wide ? 144 : 128), 4, &certOffset) || certOffset == 0) return false;
-  *offset = certOffset;
+  PeCertificateEntry entry;
+  if (FindPeCertificateEntry(ReadFromFile, &file, &entry) != 0) return false;
+  if (entry.tableOffset == 0) return false;
+  *offset = entry.tableOffset;
   return true;
 }
 
 // Steps back over up to 7 zero bytes of alignment padding in front of n.
 uint32_t StripPadding(CGenFile& file, uint32_t n) {
-  for (int i = 0; i < 7 && n > 0; ++i) {
+  for (uint32_t i = 0; i < kCertificatePaddingMax && n > 0; ++i) {
     uint8_t b;
     if (!ReadAt(file, n - 1, &b, 1) || b != 0) break;
     --n;
@@ -73,9 +55,9 @@ bool ScanForMagic(CGenFile& file, const uint8_t magic[8], int stopAt, uint32_t* 
   const uint32_t size = file.size;
   if (size <= 8) return false;
   const uint32_t last = size - 8;
-  const uint32_t first = last >= kScanPositions ? last - (kScanPositions - 1) : 1;
+  const uint32_t first = last >= kTextScanPositions ? last - (kTextScanPositions - 1) : 1;
   // One read of the whole window instead of a seek and read per position.
-  uint8_t window[kScanPositions + 7];
+  uint8_t window[kTextScanPositions + 7];
   const uint32_t length = size - first;
   if (!ReadAt(file, first, window, length)) return false;
   int matches = 0;
@@ -189,39 +171,39 @@ void ParseHexPairs(const char* text, size_t count, uint8_t* out) {
 }
 
 bool MatchMagicAt(CGenFile& file, uint32_t offset, const uint8_t magic[8]) {
-  uint8_t bytes[8];
-  return ReadAt(file, offset, bytes, 8) && std::memcmp(bytes, magic, 8) == 0;
+  uint8_t bytes[kMagicSize];
+  return ReadAt(file, offset, bytes, kMagicSize) && std::memcmp(bytes, magic, kMagicSize) == 0;
 }
 
 bool FindBinarySignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end) {
   const uint32_t size = file.size;
   if (size < kBinaryBlockSize) return false;
-  uint32_t magicAt = size - 8;
-  if (!MatchMagicAt(file, magicAt, kBinaryMagic)) {
+  uint32_t magicAt = size - kMagicSize;
+  if (!MatchMagicAt(file, magicAt, kBinaryBlockMagic)) {
     uint32_t n;
     if (!CertificateTableOffset(file, &n)) return false;
     n = StripPadding(file, n);
     if (n < kBinaryBlockSize) return false;
-    magicAt = n - 8;
-    if (!MatchMagicAt(file, magicAt, kBinaryMagic)) return false;
+    magicAt = n - kMagicSize;
+    if (!MatchMagicAt(file, magicAt, kBinaryBlockMagic)) return false;
   }
-  uint8_t bytes[40];
-  if (!ReadAt(file, magicAt - 40, bytes, 40)) return false;
-  if (signature) std::memcpy(signature, bytes, 40);
-  if (end) *end = magicAt - 40;
+  uint8_t bytes[kSignatureSize];
+  if (!ReadAt(file, magicAt - kSignatureSize, bytes, kSignatureSize)) return false;
+  if (signature) std::memcpy(signature, bytes, kSignatureSize);
+  if (end) *end = magicAt - kSignatureSize;
   return true;
 }
 
 bool FindTextSignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end) {
   uint32_t closing = 0;
-  if (!ScanForMagic(file, kTextMagic, 3, &closing)) return false;
-  return ReadTextBlock(file, kTextMagic, closing, kTextBlockSize, signature, end);
+  if (!ScanForMagic(file, kTextBlockMagic, 3, &closing)) return false;
+  return ReadTextBlock(file, kTextBlockMagic, closing, kTextBlockSize, signature, end);
 }
 
 bool FindTextDigestBlock(CGenFile& file, uint8_t digest[16], uint32_t* end) {
   uint32_t closing = 0;
-  if (!ScanForMagic(file, kDigestMagic, 1, &closing)) return false;
-  return ReadTextBlock(file, kDigestMagic, closing, kDigestBlockSize, digest, end);
+  if (!ScanForMagic(file, kDigestBlockMagic, 1, &closing)) return false;
+  return ReadTextBlock(file, kDigestBlockMagic, closing, kDigestBlockSize, digest, end);
 }
 
 uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind) {

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/byte_order.h"
 #include "base/errors.h"
+#include "format/pe_header.h"
+#include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/run_program.h"
 #include "tools/tool_errors.h"
@@ -20,22 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBlockSize = 48;
-constexpr uint8_t kBlockMagic[8] = {'O', 'R', 'V', 'S', 'i', 'g', 'n', 'd'};
 // The signer's output shown with a failure: its last lines are the reason.
 constexpr size_t kShownOutput = 2000;
-
-uint32_t GetU32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void PutU32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 fs::path PathOf(const std::string& arg) {
 #ifdef _WIN32
@@ -172,9 +161,9 @@ uint32_t RunSigner(const AuthenticodeOptions& o, const WorkFolder& folder, const
 
 void SetSignatureFields(const PeSignatureFields& fields, uint32_t tableOffset, uint32_t tableSize,
                         std::vector<uint8_t>* file) {
-  PutU32(file->data() + fields.checksum, kFixedPeChecksum);
-  PutU32(file->data() + fields.certEntry, tableOffset);
-  PutU32(file->data() + fields.certEntry + 4, tableSize);
+  StoreLe32(file->data() + fields.checksum, kFixedPeChecksum);
+  StoreLe32(file->data() + fields.certEntry, tableOffset);
+  StoreLe32(file->data() + fields.certEntry + 4, tableSize);
 }
 
 uint32_t SignBlockAt(const PrivateKeySet& keys, int slot, uint32_t end,
@@ -195,11 +184,11 @@ uint32_t Reseal(const PrivateKeySet& keys, int finalSlot, const BuildLayout& lay
 
 uint32_t CheckLayout(const BuildLayout& layout, const std::vector<uint8_t>& file,
                      PeSignatureFields* fields, std::string* error) {
-  const uint64_t end = static_cast<uint64_t>(layout.signedEnd) + kBlockSize;
-  const bool blocks = layout.imageEnd + uint64_t{kBlockSize} <= layout.signedEnd &&
-                      end == file.size() &&
-                      !std::memcmp(&file[layout.imageEnd + 40], kBlockMagic, 8) &&
-                      !std::memcmp(&file[layout.signedEnd + 40], kBlockMagic, 8);
+  const uint64_t end = static_cast<uint64_t>(layout.signedEnd) + kBinaryBlockSize;
+  const bool blocks =
+      layout.imageEnd + uint64_t{kBinaryBlockSize} <= layout.signedEnd && end == file.size() &&
+      !std::memcmp(&file[layout.imageEnd + kSignatureSize], kBinaryBlockMagic, kMagicSize) &&
+      !std::memcmp(&file[layout.signedEnd + kSignatureSize], kBinaryBlockMagic, kMagicSize);
   if (!blocks) {
     return Fail(error, orverr::kBadFormat, "the build's layout does not match the setup file");
   }
@@ -225,8 +214,8 @@ struct Table {
 bool ReadSignedOutput(const std::vector<uint8_t>& in, const std::vector<uint8_t>& out,
                       const PeSignatureFields& fields, Table* table) {
   if (out.size() < in.size()) return false;
-  table->offset = GetU32(&out[fields.certEntry]);
-  table->size = GetU32(&out[fields.certEntry + 4]);
+  table->offset = LoadLe32(&out[fields.certEntry]);
+  table->size = LoadLe32(&out[fields.certEntry + 4]);
   if (table->offset < in.size() || uint64_t{table->offset} + table->size != out.size()) {
     return false;
   }
@@ -306,20 +295,12 @@ uint32_t SelfCheck(const WorkFolder& folder, const BuildLayout& layout,
 }  // namespace
 
 uint32_t FindPeSignatureFields(const uint8_t* data, size_t size, PeSignatureFields* fields) {
-  if (size < 0x40) return orverr::kBadFormat;
-  const bool mz = (data[0] == 'M' && data[1] == 'Z') || (data[0] == 'Z' && data[1] == 'M');
-  const uint64_t h = GetU32(data + 0x3C);
-  if (!mz || h + 24 > size || std::memcmp(data + h, "PE\0\0", 4)) return orverr::kBadFormat;
-  const uint16_t machine = GetU16(data + h + 4);
-  const bool wide = machine == 0x8664 || machine == 0x0200;
-  const uint64_t optional = h + 24;
-  const uint64_t count = optional + (wide ? 108 : 92);
-  const uint64_t entry = optional + (wide ? 144 : 128);
-  if (GetU16(data + h + 20) < 96 || entry + 8 > size || GetU32(data + count) < 5) {
-    return orverr::kBadFormat;
-  }
-  fields->checksum = static_cast<uint32_t>(optional + 64);
-  fields->certEntry = static_cast<uint32_t>(entry);
+  PeCertificateEntry entry;
+  if (FindPeCertificateEntry(data, size, &entry) != 0) return orverr::kBadFormat;
+  // The entry is written whole: its size word must lie in the bytes too.
+  if (uint64_t{entry.entryAt} + 8 > size) return orverr::kBadFormat;
+  fields->checksum = entry.checksumAt;
+  fields->certEntry = entry.entryAt;
   return 0;
 }
 
@@ -368,7 +349,7 @@ uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const Pri
     }
     predicted.size = written.size;
   }
-  PutU32(signedFile.data() + fields.checksum, kFixedPeChecksum);
+  StoreLe32(signedFile.data() + fields.checksum, kFixedPeChecksum);
   if ((r = SelfCheck(folder, layout, signedFile, error))) return r;
   file->swap(signedFile);
   if (report) *report = {predicted.offset, predicted.size, signings};

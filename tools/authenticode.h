@@ -76,10 +76,9 @@ struct PeSignatureFields {
   uint32_t certEntry = 0;  // the certificate table's entry: offset, then size
 };
 
-// Reads the PE header of `data` as the stub's locator does (MZ or ZM, "PE\0\0"
-// at the offset at 0x3C, 64-bit layout for machines 0x8664 and 0x0200,
-// optional header of at least 96 bytes, at least 5 directory entries) and
-// gives the two fields' offsets, both inside the first `size` bytes.
+// Reads the PE header of `data` by the walk the stub's locator takes
+// (format/pe_header.h) and gives the two fields' offsets, both inside the
+// first `size` bytes.
 // 0, or kBadFormat.
 uint32_t FindPeSignatureFields(const uint8_t* data, size_t size, PeSignatureFields* fields);
 

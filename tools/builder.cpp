@@ -11,6 +11,7 @@
 #include "archive/container.h"
 #include "archive/file_entries.h"
 #include "base/errors.h"
+#include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
@@ -20,9 +21,6 @@ const char kBuilderVersion[] = "orvsfx builder 1";
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
-constexpr uint32_t kBinaryBlockSize = 48;
-constexpr uint32_t kTextBlockSize = 96;
-constexpr uint32_t kTrailerSize = 20;
 
 // ---- Platform edge: input files --------------------------------------------
 
@@ -116,7 +114,7 @@ uint32_t EntryName(const BuildInput& input, std::string* name, std::string* erro
                 "name '" + utf8 + "' ends with a dot or a space, which Windows drops");
   }
   const std::string folded = FoldCase(*name);
-  if (folded == "SETUP.OVR" || folded == "ORVEX.SETUP") {
+  if (folded == FoldCase(kSetupProgramFileName) || folded == FoldCase(kSetupRunCopyFileName)) {
     return Fail(error, orverr::kInvalidName,
                 "name '" + utf8 + "' is taken by the stub's own copy of the setup program");
   }
@@ -350,25 +348,25 @@ void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::string& 
 
 std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec) {
   std::vector<uint8_t> out;
-  AppendChunk(&out, "MODE", spec.mode);
-  if (!spec.builderVersion.empty()) AppendChunk(&out, "ORVB", spec.builderVersion);
-  AppendChunk(&out, "CMDL", spec.commandLine);
+  AppendChunk(&out, kTagMode, spec.mode);
+  if (!spec.builderVersion.empty()) AppendChunk(&out, kTagBuilder, spec.builderVersion);
+  AppendChunk(&out, kTagCommandLine, spec.commandLine);
   std::vector<uint8_t> pointer;
   AppendU32(&pointer, spec.mainOffset);
   AppendU32(&pointer, spec.mainLength);
-  AppendChunk(&out, "CMDP", pointer);
+  AppendChunk(&out, kTagSetupProgram, pointer);
   std::vector<uint8_t> list;
   for (const ContainerEntry& e : spec.entries) {
     std::vector<uint8_t> file;
-    AppendChunk(&file, "NAME", e.name);
+    AppendChunk(&file, kTagName, e.name);
     std::vector<uint8_t> ptrl;
     AppendU32(&ptrl, e.offset);
     AppendU32(&ptrl, e.length);
     AppendU32(&ptrl, e.time);
-    AppendChunk(&file, "PTRL", ptrl);
-    AppendChunk(&list, "FILE", file);
+    AppendChunk(&file, kTagPointer, ptrl);
+    AppendChunk(&list, kTagFile, file);
   }
-  AppendChunk(&out, "LIST", list);
+  AppendChunk(&out, kTagList, list);
   return out;
 }
 
@@ -376,7 +374,7 @@ uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint
                            size_t from) {
   uint8_t digest[16];
   Md5Buffer(data->data() + from, data->size() - from, digest);
-  uint8_t block[48];
+  uint8_t block[kBinaryBlockSize];
   const uint32_t r = MakeBinaryBlock(keys, slot, digest, block);
   if (r) return r;
   data->insert(data->end(), block, block + sizeof block);
@@ -392,7 +390,7 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
   if (!r) r = AppendBinaryBlock(keys, 0, file, containerOffset);
   if (r) return r;
   AppendU32(file, static_cast<uint32_t>(containerOffset));
-  file->insert(file->end(), kSelfExtractMagic, kSelfExtractMagic + sizeof kSelfExtractMagic);
+  file->insert(file->end(), kTrailerMagic, kTrailerMagic + kTrailerMagicSize);
   if (file->size() + kBinaryBlockSize > kMaxFileSize) return orverr::kFileTooLarge;
   return AppendBinaryBlock(keys, finalSlot, file, 0);
 }

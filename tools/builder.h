@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "archive/package.h"
+#include "format/setup_format.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
 
@@ -118,9 +119,6 @@ std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec);
 // Appends the 48-byte binary block over (*data)[from .. end).
 uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint8_t>* data,
                            size_t from);
-
-// The gap's length (see above).
-constexpr uint32_t kGapSize = 32;
 
 // Appends the container record (a package of `chunks` and its slot-0 block),
 // the trailer and the final block (slot `finalSlot`) to *file, which holds

@@ -14,6 +14,7 @@
 #include "archive/progress_sink.h"
 #include "base/errors.h"
 #include "base/gen_file.h"
+#include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/authenticode.h"
 #include "tools/builder.h"
@@ -436,7 +437,7 @@ int CmdExtract(int argc, char** argv) {
   if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx))) {
     return Failed("extract", "opening the archive", r);
   }
-  std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), L"setup.ovr"));
+  std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), kSetupProgramFileNameW));
   if (!setupPath) {
     return Failed("extract", "extracting the setup program", orverr::kNotEnoughMemory);
   }
@@ -446,6 +447,6 @@ int CmdExtract(int argc, char** argv) {
   if ((r = ExtractFiles(ctx, dir.c_str(), NullProgress()))) {
     return Failed("extract", "extracting the files", r);
   }
-  std::printf("%s: setup.ovr and %zu files\n", argv[2], ctx.entries.size());
+  std::printf("%s: %s and %zu files\n", argv[2], kSetupProgramFileName, ctx.entries.size());
   return kExitOk;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
@@ -365,7 +366,7 @@ uint32_t SignDigest(const PrivateKeySet& keys, int slot, const uint8_t digest[16
 uint32_t MakeBinaryBlock(const PrivateKeySet& keys, int slot, const uint8_t digest[16],
                          uint8_t block[48]) {
   if (uint32_t rc = SignDigest(keys, slot, digest, block)) return rc;
-  std::memcpy(block + 40, "ORVSignd", 8);
+  std::memcpy(block + kSignatureSize, kBinaryBlockMagic, kMagicSize);
   return orverr::kSuccess;
 }
 
@@ -375,14 +376,16 @@ uint32_t MakeTextSignatureBlock(const PrivateKeySet& keys, int slot, const uint8
   uint8_t digest[16], signature[40];
   Md5PrintableBytes(data, size, digest);
   if (uint32_t rc = SignDigest(keys, slot, digest, signature)) return rc;
-  *block = "ORVSignA" + Hex(signature, sizeof signature) + "ORVSignA";
+  const std::string magic(kTextBlockMagic, kTextBlockMagic + kMagicSize);
+  *block = magic + Hex(signature, sizeof signature) + magic;
   return orverr::kSuccess;
 }
 
 std::string MakeTextDigestBlock(const uint8_t* data, size_t size) {
   uint8_t digest[16];
   Md5Buffer(data, size, digest);
-  return "ORV_MD5a" + Hex(digest, sizeof digest) + "ORV_MD5a";
+  const std::string magic(kDigestBlockMagic, kDigestBlockMagic + kMagicSize);
+  return magic + Hex(digest, sizeof digest) + magic;
 }
 
 std::wstring WidePathFromArg(const char* arg) {
