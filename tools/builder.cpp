@@ -12,6 +12,7 @@
 #include "archive/file_entries.h"
 #include "base/errors.h"
 #include "signature/signed_blocks.h"
+#include "tools/host_files.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
 

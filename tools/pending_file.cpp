@@ -4,13 +4,15 @@
 #include <cerrno>
 
 #include "base/errors.h"
-#include "tools/signing.h"
+#include "tools/host_files.h"
 #include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h, which it needs.
 #include <sddl.h>
+
+#include "base/win_handles.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,48 +36,26 @@ std::string TempNameFor(const std::string& target, unsigned long pid) {
 
 namespace {
 
-// Holds memory that LocalFree releases (SIDs as strings, descriptors).
-struct LocalHolder {
-  HLOCAL p = nullptr;
-  ~LocalHolder() {
-    if (p) LocalFree(p);
-  }
-};
-
-struct HandleHolder {
-  HANDLE h = nullptr;
-  ~HandleHolder() {
-    if (h) CloseHandle(h);
-  }
-};
-
 std::string SystemMessage(DWORD code) {
   return "system error " + std::to_string(code);
 }
 
 // "D:P(A;;FA;;;<current user>)(A;;FA;;;SY)": full control for the user and
 // SYSTEM, protected so the folder's entries are not inherited.
-bool OwnerOnlyDescriptor(LocalHolder* descriptor) {
-  HandleHolder token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.h)) return false;
+bool OwnerOnlyDescriptor(CLocal<PSECURITY_DESCRIPTOR>* descriptor) {
+  CHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   DWORD needed = 0;
-  GetTokenInformation(token.h, TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
   if (needed == 0) return false;
   std::string buffer(needed, '\0');
-  if (!GetTokenInformation(token.h, TokenUser, &buffer[0], needed, &needed)) return false;
+  if (!GetTokenInformation(token.get(), TokenUser, &buffer[0], needed, &needed)) return false;
   const TOKEN_USER* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  LocalHolder sidText;
-  LPWSTR sid = nullptr;
-  if (!ConvertSidToStringSidW(user->User.Sid, &sid)) return false;
-  sidText.p = sid;
-  const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")(A;;FA;;;SY)";
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                            nullptr)) {
-    return false;
-  }
-  descriptor->p = sd;
-  return true;
+  CLocal<LPWSTR> sid;
+  if (!ConvertSidToStringSidW(user->User.Sid, sid.put())) return false;
+  const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid.get() + L")(A;;FA;;;SY)";
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              descriptor->put(), nullptr) != 0;
 }
 
 // A new temporary file beside `target`, past names that already exist.
@@ -90,10 +70,6 @@ HANDLE CreateTemp(const std::string& target, SECURITY_ATTRIBUTES* sa, std::strin
 }
 
 }  // namespace
-
-bool PathExists(const char* path) {
-  return GetFileAttributesW(WidePathFromArg(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 PendingFile::~PendingFile() {
   Discard();
@@ -113,12 +89,12 @@ uint32_t PendingFile::Open(const char* target, FileAccess access, std::string* e
   committed_ = false;
   target_ = target;
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
-  LocalHolder descriptor;
+  CLocal<PSECURITY_DESCRIPTOR> descriptor;
   if (access.kind == FileAccess::kOwnerOnly) {
     if (!OwnerOnlyDescriptor(&descriptor)) {
       return Fail(error, GetLastError(), "cannot build an owner-only access list");
     }
-    sa.lpSecurityDescriptor = descriptor.p;
+    sa.lpSecurityDescriptor = descriptor.get();
   }
   std::string temp;
   const HANDLE h = CreateTemp(target_, &sa, &temp);
@@ -186,11 +162,6 @@ int CreateTemp(const std::string& target, mode_t mode, std::string* temp) {
 }
 
 }  // namespace
-
-bool PathExists(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
 
 PendingFile::~PendingFile() {
   Discard();

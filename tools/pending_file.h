@@ -65,7 +65,4 @@ class PendingFile {
 #endif
 };
 
-// True when something exists at `path`.
-bool PathExists(const char* path);
-
 #endif  // ORVSFX_TOOLS_PENDING_FILE_H

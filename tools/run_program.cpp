@@ -5,16 +5,20 @@
 
 #include "base/errors.h"
 #include "base/gen_file.h"
-#include "tools/signing.h"
+#include "tools/host_files.h"
 #include "tools/tool_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/win_handles.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "base/posix_handles.h"
 
 extern char** environ;
 #endif
@@ -41,18 +45,6 @@ std::wstring QuoteWindowsArgument(const std::wstring& arg) {
 #ifdef _WIN32
 
 namespace {
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  bool ok() const { return h && h != INVALID_HANDLE_VALUE; }
-};
 
 bool IsFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -117,36 +109,36 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   }
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  Handle output(CreateFileW(WidePathFromArg(outputPath.c_str()).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-  if (!output.ok()) {
+  CFileHandle output(CreateFileW(WidePathFromArg(outputPath.c_str()).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+  if (!output) {
     const DWORD code = GetLastError();
     return Fail(error, code, "cannot create '" + outputPath + "': " + ResultText(code));
   }
-  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr));
-  if (!input.ok()) {
+  CFileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!input) {
     const DWORD code = GetLastError();
     return Fail(error, code, "cannot open NUL: " + ResultText(code));
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.h;
-  startup.hStdOutput = output.h;
-  startup.hStdError = output.h;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output.get();
+  startup.hStdError = output.get();
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
     const DWORD code = GetLastError();
     return Fail(error, code, "cannot start '" + args[0] + "': " + ResultText(code));
   }
-  Handle thread(process.hThread);
-  Handle child(process.hProcess);
+  CHandle thread(process.hThread);
+  CHandle child(process.hProcess);
   DWORD status = 0;
-  if (WaitForSingleObject(child.h, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(child.h, &status)) {
+  if (WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(child.get(), &status)) {
     const DWORD code = GetLastError();
     return Fail(error, code, "cannot wait for '" + args[0] + "': " + ResultText(code));
   }
@@ -169,16 +161,6 @@ struct SpawnActions {
   }
 };
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 }  // namespace
 
 uint32_t RunProgram(const std::vector<std::string>& args, const std::string& outputPath,
@@ -186,8 +168,8 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   if (args.empty()) return Fail(error, orverr::kInvalidParameter, "no program to run");
   // Opened here rather than by the spawn's file actions, so that a folder
   // that cannot take the file is told apart from a program that is missing.
-  Fd output(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (output.fd < 0) {
+  CFd output(open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!output) {
     // A missing folder is not a missing program.
     const int code = errno;
     return Fail(error, code == ENOENT ? orverr::kPathNotFound : ErrnoToWin32(code),
@@ -196,8 +178,8 @@ uint32_t RunProgram(const std::vector<std::string>& args, const std::string& out
   SpawnActions spawn;
   int r = spawn.init;
   if (!r) r = posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!r) r = posix_spawn_file_actions_adddup2(&spawn.actions, output.fd, 1);
-  if (!r) r = posix_spawn_file_actions_adddup2(&spawn.actions, output.fd, 2);
+  if (!r) r = posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), 1);
+  if (!r) r = posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), 2);
   if (r) return FailErrno(error, r, "cannot spawn");
 
   std::vector<char*> argv;

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "signature/signed_blocks.h"
 #include "tests/authenticode/support.h"
+#include "tools/host_files.h"
 #include "tools/run_program.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "tests/signature/test_support.h"
+#include "tools/host_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
