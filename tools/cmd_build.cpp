@@ -18,7 +18,7 @@
 #include "signature/signed_blocks.h"
 #include "tools/authenticode.h"
 #include "tools/builder.h"
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
 #include "tools/host_files.h"
 #include "tools/signing.h"
 #include "tools/tool_errors.h"

@@ -11,7 +11,7 @@
 #include "signature/signed_blocks.h"
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
 #include "tools/tool_errors.h"
