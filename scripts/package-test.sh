@@ -67,13 +67,14 @@ user_path() {
     expect "$name $arch: verify with the pinned keys" "$?" "0"
     (cd "$work" && "$@" list "mysetup-$arch.exe" >"list-$arch.log" 2>&1)
     expect "$name $arch: list names the file" "$(tr -d '\r' <"$work/list-$arch.log" | grep -c ' data.txt$')" "1"
-    mkdir -p "$work/temp-$arch"
-    "$wine" "$driver" --env "TEMP=$(winpath "$work/temp-$arch")" \
-      --env "ORVSFX_TEST_LOG=$(winpath "$work/run-$arch.log")" \
-      "$(winpath "$work/mysetup-$arch.exe")" /verysilent >"$work/report-$arch.txt" 2>&1
+    mkdir -p "$work/temp-$arch" "$work/run-$arch"
+    run_driver "$work/report-$arch.txt" "$work/run-$arch" "$work/temp-$arch" \
+      "$wine" "$driver" --env "TEMP=$(winpath "$work/temp-$arch")" \
+      --env "ORVSFX_TEST_LOG=$(winpath "$work/run-$arch/setup.log")" \
+      "$(winpath "$work/mysetup-$arch.exe")" /verysilent
     expect "$name $arch: the setup file runs" "$(value exit "$work/report-$arch.txt")/$(value boxes \
       "$work/report-$arch.txt")" "0x00000000/0"
-    expect "$name $arch: the setup program ran" "$(grep -c '^run=' "$work/run-$arch.log" 2>/dev/null)" "1"
+    expect "$name $arch: the setup program ran" "$(grep -c '^run=' "$work/run-$arch/setup.log" 2>/dev/null)" "1"
   done
 }
 

@@ -56,6 +56,14 @@ prefix_temps() {
   for d in "$prefix"/drive_c/users/*/Temp; do snapshot "$d"; done
 }
 
+# under_file_limit KB COMMAND...: COMMAND with files limited to KB kilobytes;
+# a write past the limit fails (EFBIG) instead of killing the writer.
+under_file_limit() {
+  local limit=$1
+  shift
+  (trap '' XFSZ && ulimit -f "$limit" && "$@")
+}
+
 # run CASE FILE TEMP [ulimit KB]: runs the stub on files/FILE with TEMP as its
 # temporary folder; checks what must hold after every run.
 run() {
@@ -71,10 +79,9 @@ run() {
   if [ -n "$limit" ]; then
     # The wineserver must not run under the limit: start it first.
     "$wine" cmd /c exit 0 >/dev/null 2>&1
-    (trap '' XFSZ && ulimit -f "$limit" && "${cmd[@]}") >"$report" 2>&1
-  else
-    "${cmd[@]}" >"$report" 2>&1
+    cmd=(under_file_limit "$limit" "${cmd[@]}")
   fi
+  run_driver "$report" "$case_dir" "$temp" "${cmd[@]}"
   echo "--- $name: exit $(value exit "$report"), boxes $(value boxes "$report")"
   expect "$name: setup program never ran" "$(test -e "$case_dir/setup.log" && echo ran)" ""
   expect "$name: working folder removed" "$(value leftover "$report")" "none"
