@@ -7,9 +7,11 @@
 
 #include "base/byte_order.h"
 #include "base/errors.h"
+#include "base/unique.h"
 #include "format/pe_header.h"
 #include "format/setup_format.h"
 #include "signature/signed_blocks.h"
+#include "tools/host_files.h"
 #include "tools/run_program.h"
 #include "tools/tool_errors.h"
 
@@ -34,41 +36,34 @@ fs::path PathOf(const std::string& arg) {
 #endif
 }
 
-struct FileCloser {
-  FILE* f;
-  ~FileCloser() {
-    if (f) std::fclose(f);
-  }
-};
-
 // The user's inputs are checked here, so that an unreadable one is named
 // rather than guessed at from the signer's output.
 uint32_t CheckReadable(const std::string& path, const char* what, std::string* error) {
-  FileCloser f{OpenFileFromArg(path.c_str(), "rb")};
-  if (!f.f) return FailErrno(error, std::string("cannot read the ") + what + " '" + path + "'");
+  CStdioFile f(OpenFileFromArg(path.c_str(), "rb"));
+  if (!f) return FailErrno(error, std::string("cannot read the ") + what + " '" + path + "'");
   return 0;
 }
 
 uint32_t WriteWhole(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-  FileCloser f{OpenFileFromArg(path.c_str(), "wb")};
-  if (!f.f) return FailErrno(error, "cannot create '" + path + "'");
-  const bool written = std::fwrite(data.data(), 1, data.size(), f.f) == data.size();
-  const bool closed = std::fclose(f.f) == 0;
-  f.f = nullptr;
+  CStdioFile f(OpenFileFromArg(path.c_str(), "wb"));
+  if (!f) return FailErrno(error, "cannot create '" + path + "'");
+  const bool written = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+  // Closed here: a write the stream only buffered fails at the close.
+  const bool closed = std::fclose(f.release()) == 0;
   if (!written || !closed) return FailErrno(error, "cannot write '" + path + "'");
   return 0;
 }
 
 uint32_t ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  FileCloser f{OpenFileFromArg(path.c_str(), "rb")};
-  if (!f.f) return FailErrno(error, "cannot read '" + path + "'");
+  CStdioFile f(OpenFileFromArg(path.c_str(), "rb"));
+  if (!f) return FailErrno(error, "cannot read '" + path + "'");
   data->clear();
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.f)) > 0) {
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
     data->insert(data->end(), buffer, buffer + n);
   }
-  if (std::ferror(f.f)) return FailErrno(error, "cannot read '" + path + "'");
+  if (std::ferror(f.get())) return FailErrno(error, "cannot read '" + path + "'");
   return 0;
 }
 

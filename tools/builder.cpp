@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "format/setup_format.h"
 #include "signature/signed_blocks.h"
+#include "tools/host_files.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
 

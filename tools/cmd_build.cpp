@@ -14,19 +14,15 @@
 #include "archive/progress_sink.h"
 #include "base/errors.h"
 #include "base/gen_file.h"
+#include "base/text.h"
 #include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/authenticode.h"
 #include "tools/builder.h"
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
+#include "tools/host_files.h"
 #include "tools/signing.h"
 #include "tools/tool_errors.h"
-
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -267,27 +263,7 @@ namespace {
 // Names and the template hold code units 0..255 (and whatever a wide string
 // can hold); shown as UTF-8.
 std::string Utf8(const wchar_t* text) {
-  std::string out;
-  for (const wchar_t* p = text; p && *p; ++p) {
-    uint32_t c = static_cast<uint32_t>(*p);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+  return EncodeUtf8(text);
 }
 
 std::string JsonString(const std::string& text) {
@@ -360,16 +336,6 @@ void PrintJson(const char* file, const std::string& fingerprint, const SfxContex
     sep = ",\n";
   }
   std::printf("%s]\n}\n", ctx.entries.size() ? "\n  " : "");
-}
-
-// Creates the folder unless it is there; 0 or an error number.
-uint32_t MakeFolder(const char* arg) {
-#ifdef _WIN32
-  const int r = _wmkdir(WidePathFromArg(arg).c_str());
-#else
-  const int r = mkdir(arg, 0777);
-#endif
-  return r == 0 || errno == EEXIST ? 0 : ErrnoToWin32(errno);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct FileAccess {
@@ -36,6 +37,13 @@ constexpr FileAccess kOwnerOnly{FileAccess::kOwnerOnly, nullptr};
 inline FileAccess KeepAccessOf(const char* path) {
   return FileAccess{FileAccess::kKeepOf, path};
 }
+
+// An open temporary file, as the host has it (tools/pending_file_host.h).
+class HostTempFile;
+struct HostTempFileCloser {
+  void operator()(HostTempFile* file) const;
+};
+using HostTempFilePtr = std::unique_ptr<HostTempFile, HostTempFileCloser>;
 
 class PendingFile {
  public:
@@ -58,14 +66,7 @@ class PendingFile {
   std::string target_;
   std::string temp_;
   bool committed_ = false;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  HostTempFilePtr file_;
 };
-
-// True when something exists at `path`.
-bool PathExists(const char* path);
 
 #endif  // ORVSFX_TOOLS_PENDING_FILE_H

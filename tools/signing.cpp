@@ -14,12 +14,9 @@
 #include "base/errors.h"
 #include "format/setup_format.h"
 #include "signature/signed_blocks.h"
+#include "tools/host_files.h"
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 using CryptoPP::Integer;
 
@@ -386,47 +383,4 @@ std::string MakeTextDigestBlock(const uint8_t* data, size_t size) {
   Md5Buffer(data, size, digest);
   const std::string magic(kDigestBlockMagic, kDigestBlockMagic + kMagicSize);
   return magic + Hex(digest, sizeof digest) + magic;
-}
-
-std::wstring WidePathFromArg(const char* arg) {
-  std::wstring out;
-  if (!arg) return out;
-#ifdef _WIN32
-  const int n = MultiByteToWideChar(CP_ACP, 0, arg, -1, nullptr, 0);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, arg, -1, &out[0], n);
-  out.resize(static_cast<size_t>(n - 1));
-#else
-  // UTF-8 to code points; a byte that starts no valid sequence stands for
-  // itself, so every argument names some path.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(arg);
-  while (*p) {
-    const unsigned char b = *p;
-    int extra = 0;
-    if (b >= 0xC2 && b < 0xE0) extra = 1;
-    if (b >= 0xE0 && b < 0xF0) extra = 2;
-    if (b >= 0xF0 && b < 0xF5) extra = 3;
-    uint32_t cp = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : b & 0x1F;
-    int i = 1;
-    for (; extra && i <= extra && (p[i] & 0xC0) == 0x80; ++i) cp = cp << 6 | (p[i] & 0x3F);
-    if (extra == 0 || i <= extra) {
-      out += static_cast<wchar_t>(b);
-      ++p;
-      continue;
-    }
-    out += static_cast<wchar_t>(cp);
-    p += extra + 1;
-  }
-#endif
-  return out;
-}
-
-std::FILE* OpenFileFromArg(const char* arg, const char* mode) {
-#ifdef _WIN32
-  const std::wstring wideMode(mode, mode + std::strlen(mode));
-  return _wfopen(WidePathFromArg(arg).c_str(), wideMode.c_str());
-#else
-  return std::fopen(arg, mode);
-#endif
 }

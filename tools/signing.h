@@ -106,12 +106,4 @@ uint32_t MakeTextSignatureBlock(const PrivateKeySet& keys, int slot, const uint8
 // 32 upper-case hex digits, "ORV_MD5a". The stub locates but never accepts it.
 std::string MakeTextDigestBlock(const uint8_t* data, size_t size);
 
-// A path from the command line as the wide string the file layer takes
-// (UTF-8 natively, the ANSI code page on Windows).
-std::wstring WidePathFromArg(const char* arg);
-
-// std::fopen for such a path, so it names the same file as WidePathFromArg;
-// `mode` is ASCII ("rb", "wb").
-std::FILE* OpenFileFromArg(const char* arg, const char* mode);
-
 #endif  // ORVSFX_TOOLS_SIGNING_H

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,59 @@ TEST(DupWideStringTest, CopiesWithTerminatorAndPassesNullOn) {
   EXPECT_NE(copy.get(), text);
   EXPECT_EQ(std::wstring(copy.get()), text);
   EXPECT_EQ(DupWideString(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct Utf8Case {
+  const char* utf8;
+  std::wstring wide;
+};
+
+class Utf8Test : public testing::TestWithParam<Utf8Case> {};
+
+// Well-formed text goes both ways unchanged.
+TEST_P(Utf8Test, EncodesAndDecodes) {
+  const Utf8Case& c = GetParam();
+  EXPECT_EQ(EncodeUtf8(c.wide.c_str()), c.utf8);
+  EXPECT_EQ(DecodeUtf8(c.utf8), c.wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test,
+                         testing::Values(Utf8Case{"", L""}, Utf8Case{"setup.exe", L"setup.exe"},
+                                         Utf8Case{"\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
+                                         Utf8Case{"\xC3\xBF\x7F", L"\u00FF\u007F"},
+                                         Utf8Case{"\xE2\x82\xAC", L"\u20AC"},
+                                         Utf8Case{"\xEF\xBF\xBD", L"\uFFFD"}));
+
+TEST(Utf8Test, EncodesUnitsThatAreNoScalarValueAsReplacement) {
+  const wchar_t surrogate[] = {0xD800, L'a', 0};
+  EXPECT_EQ(EncodeUtf8(surrogate),
+            "\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(EncodeUtf8(nullptr), "");
+}
+
+#if WCHAR_MAX > 0xFFFF
+TEST(Utf8Test, FourByteSequencesAreOneCodePoint) {
+  EXPECT_EQ(DecodeUtf8("\xF0\x9F\x98\x80"), std::wstring(1, static_cast<wchar_t>(0x1F600)));
+  EXPECT_EQ(EncodeUtf8(std::wstring(1, static_cast<wchar_t>(0x1F600)).c_str()), "\xF0\x9F\x98\x80");
+  const wchar_t beyond[] = {static_cast<wchar_t>(0x110000), 0};
+  EXPECT_EQ(EncodeUtf8(beyond), "\xEF\xBF\xBD");
+}
+#endif
+
+// Bytes that start no complete sequence each stand for the code point of
+// their own value, so every byte string names some path.
+TEST(Utf8Test, DecodesStrayBytesAsThemselves) {
+  EXPECT_EQ(DecodeUtf8("a\xFFz"), std::wstring(L"a\u00FFz"));
+  EXPECT_EQ(DecodeUtf8("\xC3"), std::wstring(L"\u00C3"));            // cut short at the end
+  EXPECT_EQ(DecodeUtf8("\xC3(x"), std::wstring(L"\u00C3(x"));        // no continuation byte
+  EXPECT_EQ(DecodeUtf8("\xC0\x80"), std::wstring(L"\u00C0\u0080"));  // overlong lead
+  EXPECT_EQ(DecodeUtf8("\xE2\x82"), std::wstring(L"\u00E2\u0082"));
+  EXPECT_EQ(DecodeUtf8(nullptr), std::wstring());
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // orvsfx: makes keys, builds and signs setup files, verifies, lists and
 // extracts them without running anything.
+#include <cryptopp/cryptlib.h>
+
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
 
 namespace {
 
@@ -30,9 +34,13 @@ void PrintUsage(FILE* out) {
   for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
 }
 
-}  // namespace
+// The message is printed while the exception still lives.
+int Ended(const char* what) {
+  std::fprintf(stderr, "orvsfx: %s\n", what);
+  return kExitFailed;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
     return kExitUsage;
@@ -51,4 +59,21 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "orvsfx: unknown command '%s'\n", argv[1]);
   PrintUsage(stderr);
   return kExitUsage;
+}
+
+}  // namespace
+
+// The libraries report failures as numbers; what still throws (memory that
+// runs out, Crypto++ refusing an input) ends the run with one line, never
+// with the run time's abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc& e) {
+    return Ended(e.what());
+  } catch (const CryptoPP::Exception& e) {
+    return Ended(e.what());
+  } catch (const std::exception& e) {
+    return Ended(e.what());
+  }
 }

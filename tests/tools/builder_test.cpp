@@ -527,7 +527,14 @@ TEST(WriteFileReplacingTest, ReplacesWholeOrLeavesTargetAlone) {
   EXPECT_EQ(dir.List(), std::vector<std::string>({"out.exe"}));
 
   const std::string nowhere = (dir / "no-folder" / "out.exe").string();
-  EXPECT_NE(WriteFileReplacing(nowhere, BytesOf("x"), &error), 0u);
+  // The host's own number for a missing folder: ENOENT natively, a path not
+  // found on Windows.
+#ifdef _WIN32
+  const uint32_t missingFolder = orverr::kPathNotFound;
+#else
+  const uint32_t missingFolder = orverr::kFileNotFound;
+#endif
+  EXPECT_EQ(WriteFileReplacing(nowhere, BytesOf("x"), &error), missingFolder);
   EXPECT_NE(error.find("no-folder"), std::string::npos) << error;
   EXPECT_EQ(dir.List(), std::vector<std::string>({"out.exe"}));
 }

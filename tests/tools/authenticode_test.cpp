@@ -12,7 +12,9 @@
 
 #include "base/errors.h"
 #include "signature/signed_blocks.h"
-#include "tests/authenticode/support.h"
+#include "tests/support/tool_runner.h"
+#include "tests/tools/authenticode_support.h"
+#include "tools/host_files.h"
 #include "tools/run_program.h"
 
 namespace {
@@ -313,20 +315,16 @@ TEST_F(AuthenticodeSign, AStubThatIsNoPeProgramIsRefused) {
 
 // ---- The tool ------------------------------------------------------------------
 
+// The real program (tests/support/tool_runner.h); what it said on stdout
+// and stderr in one.
 struct ToolRun {
   int status = -1;
   std::string said;
 };
 
-ToolRun RunTool(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), HostPath(ORVSFX_TOOL));
-  ToolRun run;
-  std::string error;
-  const std::string output = (dir / "tool.txt").string();
-  EXPECT_EQ(RunProgram(args, output, &run.status, &error), 0u) << error;
-  run.said = ReadText(output);
-  std::remove(output.c_str());
-  return run;
+ToolRun RunTool(const TempDir&, const std::vector<std::string>& args) {
+  const testsupport::ToolRun run = testsupport::RunTool(args);
+  return ToolRun{run.status, run.out + run.err};
 }
 
 TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "tests/signature/test_support.h"
+#include "tools/host_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -199,8 +200,7 @@ TEST(Signing, SignaturesAreDeterministicPerKeyAndDigest) {
 // section 3.2, in rfc6979_vectors.py): r fixes k, so a change of library,
 // hash or derivation shows as another signature.
 TEST(Signing, NoncesMatchTheRfc6979KnownAnswers) {
-  std::istringstream lines(
-      ReadText(std::string(ORVSFX_SIGNATURE_TEST_DIR) + "/rfc6979_vectors.txt"));
+  std::istringstream lines(ReadText(std::string(ORVSFX_TOOLS_TEST_DIR) + "/rfc6979_vectors.txt"));
   std::string line;
   int cases = 0;
   while (std::getline(lines, line)) {
@@ -251,6 +251,16 @@ TEST(Signing, CommandLinePathsBecomeWideStrings) {
   EXPECT_EQ(WidePathFromArg("\xf0\x9f\x98\x80"), std::wstring(1, wchar_t(0x1F600)));
   EXPECT_EQ(WidePathFromArg("bad\xff"), std::wstring(L"bad") + wchar_t(0xFF));
 #endif
+}
+
+TEST(KeyFingerprintTest, ShortAndDifferentForOtherKeys) {
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(DevKeys(), keys);
+  const std::string print = KeyFingerprint(keys);
+  EXPECT_EQ(print.size(), 19u);
+  EXPECT_EQ(print, KeyFingerprint(keys));
+  keys[3].y[127] ^= 1;
+  EXPECT_NE(KeyFingerprint(keys), print);
 }
 
 }  // namespace

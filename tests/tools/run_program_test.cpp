@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "tests/authenticode/support.h"
+#include "tests/tools/authenticode_support.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Helpers of the Authenticode tests: a minimal PE image for a stub, the
 // stand-in signer's log, environment variables set for one test, and the
 // programs the tests run (paths as the platform's file calls take them).
-#ifndef ORVSFX_TESTS_AUTHENTICODE_SUPPORT_H
-#define ORVSFX_TESTS_AUTHENTICODE_SUPPORT_H
+#ifndef ORVSFX_TESTS_TOOLS_AUTHENTICODE_SUPPORT_H
+#define ORVSFX_TESTS_TOOLS_AUTHENTICODE_SUPPORT_H
 
 #include <cstdint>
 #include <cstdlib>
@@ -104,4 +104,4 @@ inline std::vector<std::vector<std::string>> SignerCalls(const std::string& log)
 
 }  // namespace authtest
 
-#endif  // ORVSFX_TESTS_AUTHENTICODE_SUPPORT_H
+#endif  // ORVSFX_TESTS_TOOLS_AUTHENTICODE_SUPPORT_H

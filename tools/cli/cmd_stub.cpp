@@ -7,7 +7,8 @@
 
 #include "base/errors.h"
 #include "tools/builder.h"
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
+#include "tools/host_files.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
 #include "tools/tool_errors.h"

@@ -6,7 +6,8 @@
 
 #include "signature/md5.h"
 #include "signature/signed_blocks.h"
-#include "tools/commands.h"
+#include "tools/cli/commands.h"
+#include "tools/host_files.h"
 #include "tools/pending_file.h"
 #include "tools/signing.h"
 #include "tools/tool_errors.h"

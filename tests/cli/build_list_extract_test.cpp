@@ -1,4 +1,5 @@
-// `orvsfx build`, `list` and `extract` as a user runs them: exit codes,
+// `orvsfx build`, `list`, `extract`, `stub` and `keygen` as a user runs them,
+// the real program: exit codes,
 // what they print, what they leave on disk, and that a damaged setup file is
 // refused before anything is written.
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 
 #include "signature/signed_blocks.h"
 #include "tests/container/test_support.h"
+#include "tests/support/tool_runner.h"
 #include "tools/builder.h"
-#include "tools/commands.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
 #include "tools/tool_errors.h"
@@ -20,32 +21,14 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::ReadBytes;
+using testsupport::RunTool;
 using testsupport::SampleInputs;
 using testsupport::TempDir;
+using testsupport::ToolRun;
 using testsupport::WriteBytes;
 using testsupport::WriteSampleInputs;
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CommandRun RunCommand(int (*command)(int, char**), const std::vector<std::string>& args) {
-  std::vector<std::string> owned(args);
-  std::vector<char*> argv;
-  for (std::string& a : owned) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int status = command(static_cast<int>(owned.size()), argv.data());
-  CommandRun run{status, "", ""};
-  run.out = ::testing::internal::GetCapturedStdout();
-  run.err = ::testing::internal::GetCapturedStderr();
-  return run;
-}
 
 std::string KeyFile() {
   return ORVSFX_DEV_PRIVATE_KEY_FILE;
@@ -58,13 +41,12 @@ std::string PublicKeyFile() {
 }
 
 // `orvsfx build` over the sample inputs, into dir/name.
-CommandRun BuildSample(const TempDir& dir, const std::string& name) {
-  return RunCommand(
-      CmdBuild,
-      {"build", "--stub", (dir / "stub.exe").string(), "--setup", (dir / "setup.exe").string(),
-       "--file", (dir / "data.txt").string(), "--plain", (dir / "raw.bin").string(), "--text",
-       (dir / "readme.txt").string(), "--cmdline", "/s %CMDLINE% /tmp \"%TMPPATH%\"", "--key",
-       KeyFile(), "-o", (dir / name).string(), "--allow-development-keys"});
+ToolRun BuildSample(const TempDir& dir, const std::string& name) {
+  return RunTool({"build", "--stub", (dir / "stub.exe").string(), "--setup",
+                  (dir / "setup.exe").string(), "--file", (dir / "data.txt").string(), "--plain",
+                  (dir / "raw.bin").string(), "--text", (dir / "readme.txt").string(), "--cmdline",
+                  "/s %CMDLINE% /tmp \"%TMPPATH%\"", "--key", KeyFile(), "-o",
+                  (dir / name).string(), "--allow-development-keys"});
 }
 
 class ToolTest : public ::testing::Test {
@@ -75,7 +57,7 @@ class ToolTest : public ::testing::Test {
 };
 
 TEST_F(ToolTest, BuildWritesWhatTheLibraryBuildsAndWarnsAboutDevelopmentKeys) {
-  const CommandRun run = BuildSample(dir_, "built.exe");
+  const ToolRun run = BuildSample(dir_, "built.exe");
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("DEVELOPMENT key set"), std::string::npos) << run.err;
@@ -96,7 +78,7 @@ TEST_F(ToolTest, BuildUsageErrorsGiveStatus2) {
       {"build", "--stub"},
   };
   for (const auto& args : cases) {
-    const CommandRun run = RunCommand(CmdBuild, args);
+    const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, 2) << args.size();
     EXPECT_NE(run.err.find("usage: orvsfx build"), std::string::npos);
   }
@@ -107,15 +89,14 @@ TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
   const fs::path missing = dir_ / "missing.bin";
   const std::vector<std::string> before = dir_.List();
 
-  const CommandRun bad =
-      RunCommand(CmdBuild, {"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
-                            (dir_ / "setup.exe").string(), "--file", missing.string(), "--cmdline",
-                            "", "--key", KeyFile(), "-o", (dir_ / "built.exe").string(),
-                            "--allow-development-keys"});
-  const CommandRun badKey =
-      RunCommand(CmdBuild, {"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
-                            (dir_ / "setup.exe").string(), "--cmdline", "", "--key",
-                            (dir_ / "data.txt").string(), "-o", (dir_ / "built.exe").string()});
+  const ToolRun bad =
+      RunTool({"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
+               (dir_ / "setup.exe").string(), "--file", missing.string(), "--cmdline", "", "--key",
+               KeyFile(), "-o", (dir_ / "built.exe").string(), "--allow-development-keys"});
+  const ToolRun badKey =
+      RunTool({"build", "--stub", (dir_ / "stub.exe").string(), "--setup",
+               (dir_ / "setup.exe").string(), "--cmdline", "", "--key",
+               (dir_ / "data.txt").string(), "-o", (dir_ / "built.exe").string()});
 
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("missing.bin"), std::string::npos) << bad.err;
@@ -139,11 +120,10 @@ TEST_F(ToolTest, TextBlockInPlaceOfTheFinalBlockIsRefused) {
   const std::string crafted = (dir_ / "crafted.exe").string();
   WriteBytes(crafted, file);
 
-  const CommandRun verify = RunCommand(CmdVerify, {"verify", crafted, "--keys", PublicKeyFile()});
-  const CommandRun asText =
-      RunCommand(CmdVerify, {"verify", crafted, "--keys", PublicKeyFile(), "--record"});
-  const CommandRun list = RunCommand(CmdList, {"list", crafted});
-  const CommandRun extract = RunCommand(CmdExtract, {"extract", crafted, (dir_ / "out").string()});
+  const ToolRun verify = RunTool({"verify", crafted, "--keys", PublicKeyFile()});
+  const ToolRun asText = RunTool({"verify", crafted, "--keys", PublicKeyFile(), "--record"});
+  const ToolRun list = RunTool({"list", crafted});
+  const ToolRun extract = RunTool({"extract", crafted, (dir_ / "out").string()});
 
   EXPECT_EQ(verify.status, 1) << verify.out;
   EXPECT_NE(verify.out.find("text signature (kind 0), refused"), std::string::npos) << verify.out;
@@ -199,7 +179,7 @@ TEST_F(ToolTest, BuildRefusesAStubItCannotTrust) {
                                      (dir_ / "out.exe").string()};
     if (!c.extra.empty()) args.push_back("--allow-development-keys");
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const CommandRun run = RunCommand(CmdBuild, args);
+    const ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.exe"));
@@ -212,8 +192,8 @@ TEST_F(ToolTest, ListPrintsTemplateRecordAndEntries) {
   testsupport::BuildOrDie(in_.spec, &layout);
   const std::string main = std::to_string(layout.container.mainOffset);
 
-  const CommandRun table = RunCommand(CmdList, {"list", (dir_ / "built.exe").string()});
-  const CommandRun json = RunCommand(CmdList, {"list", (dir_ / "built.exe").string(), "--json"});
+  const ToolRun table = RunTool({"list", (dir_ / "built.exe").string()});
+  const ToolRun json = RunTool({"list", (dir_ / "built.exe").string(), "--json"});
 
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("template: /s %CMDLINE% /tmp \"%TMPPATH%\""), std::string::npos);
@@ -239,8 +219,7 @@ TEST_F(ToolTest, ListPrintsTemplateRecordAndEntries) {
 TEST_F(ToolTest, ExtractWritesWhatTheStubWouldIntoANewFolder) {
   ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
 
-  const CommandRun run =
-      RunCommand(CmdExtract, {"extract", (dir_ / "built.exe").string(), (dir_ / "out").string()});
+  const ToolRun run = RunTool({"extract", (dir_ / "built.exe").string(), (dir_ / "out").string()});
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
@@ -284,9 +263,8 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
 
-    const CommandRun list = RunCommand(CmdList, {"list", (dir_ / "bad.exe").string()});
-    const CommandRun run =
-        RunCommand(CmdExtract, {"extract", (dir_ / "bad.exe").string(), out.string()});
+    const ToolRun list = RunTool({"list", (dir_ / "bad.exe").string()});
+    const ToolRun run = RunTool({"extract", (dir_ / "bad.exe").string(), out.string()});
 
     EXPECT_EQ(list.status, 1);
     EXPECT_NE(
@@ -313,9 +291,8 @@ TEST_F(ToolTest, FileOf4GiBOrMoreGives223) {
   fs::resize_file(dir_ / "huge.exe", (uint64_t{1} << 32) + 1);
   const fs::path out = dir_ / "out";
 
-  const CommandRun list = RunCommand(CmdList, {"list", (dir_ / "huge.exe").string()});
-  const CommandRun run =
-      RunCommand(CmdExtract, {"extract", (dir_ / "huge.exe").string(), out.string()});
+  const ToolRun list = RunTool({"list", (dir_ / "huge.exe").string()});
+  const ToolRun run = RunTool({"extract", (dir_ / "huge.exe").string(), out.string()});
 
   EXPECT_EQ(list.status, 1);
   EXPECT_NE(
@@ -382,8 +359,7 @@ TEST_F(InstalledStubTest, StubCommandChangesOnlyTheKeyBytes) {
   for (const char* arch : {"x86", "x64"}) {
     SCOPED_TRACE(arch);
     const std::string out = (dir_ / (std::string(arch) + ".exe")).string();
-    const CommandRun run =
-        RunCommand(CmdStub, {"stub", "--keys", Public(), "--arch", arch, "-o", out});
+    const ToolRun run = RunTool({"stub", "--keys", Public(), "--arch", arch, "-o", out});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(KeyFingerprint(keys_)), std::string::npos) << run.out;
 
@@ -412,7 +388,7 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
   std::vector<std::string> args = {"build", "--arch", "x64"};
   args.insert(args.end(), common.begin(), common.end());
   args.insert(args.end(), {"-o", (dir_ / "built.exe").string()});
-  const CommandRun built = RunCommand(CmdBuild, args);
+  const ToolRun built = RunTool(args);
   ASSERT_EQ(built.status, 0) << built.err;
 
   const Bytes file = ReadBytes(dir_ / "built.exe");
@@ -429,7 +405,7 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
   args = {"build", "--stub", Installed("x86").string()};
   args.insert(args.end(), common.begin(), common.end());
   args.insert(args.end(), {"-o", (dir_ / "unfilled.exe").string()});
-  const CommandRun unfilled = RunCommand(CmdBuild, args);
+  const ToolRun unfilled = RunTool(args);
   EXPECT_EQ(unfilled.status, 1);
   EXPECT_NE(unfilled.err.find("carries no keys"), std::string::npos) << unfilled.err;
   EXPECT_FALSE(fs::exists(dir_ / "unfilled.exe"));
@@ -438,7 +414,7 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
   args = {"build"};
   args.insert(args.end(), common.begin(), common.end());
   args.insert(args.end(), {"-o", (dir_ / "none.exe").string()});
-  const CommandRun missing = RunCommand(CmdBuild, args);
+  const ToolRun missing = RunTool(args);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no installed x86 stub"), std::string::npos) << missing.err;
 }
@@ -449,34 +425,30 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
 // build of the shortest command line passes the stub's own arguments on.
 TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
   const std::string file = (dir_ / "own.exe").string();
-  ASSERT_EQ(RunCommand(CmdBuild, {"build", "--setup", (dir_ / "setup.exe").string(), "--key",
-                                  Private(), "-o", file})
-                .status,
-            0);
-  EXPECT_NE(RunCommand(CmdList, {"list", file}).out.find("template: %CMDLINE%\n"),
-            std::string::npos);
+  ASSERT_EQ(
+      RunTool({"build", "--setup", (dir_ / "setup.exe").string(), "--key", Private(), "-o", file})
+          .status,
+      0);
+  EXPECT_NE(RunTool({"list", file}).out.find("template: %CMDLINE%\n"), std::string::npos);
   const std::string print = KeyFingerprint(keys_);
   const std::string out = (dir_ / "out").string();
   const std::vector<std::vector<std::string>> runs = {
       {"verify", file}, {"list", file}, {"extract", file, out}};
   for (const auto& args : runs) {
     SCOPED_TRACE(args[0]);
-    int (*command)(int, char**) = args[0] == "verify" ? CmdVerify
-                                  : args[0] == "list" ? CmdList
-                                                      : CmdExtract;
-    const CommandRun plain = RunCommand(command, args);
+    const ToolRun plain = RunTool(args);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("the file's stub, fingerprint " + print), std::string::npos)
         << plain.out;
 
     std::vector<std::string> pinned = args;
     pinned.insert(pinned.end(), {"--keys", Public()});
-    const CommandRun same = RunCommand(command, pinned);
+    const ToolRun same = RunTool(pinned);
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_NE(same.out.find(print + ", as pinned"), std::string::npos) << same.out;
 
     pinned.back() = PublicKeyFile();  // the development keys: another publisher's
-    const CommandRun other = RunCommand(command, pinned);
+    const ToolRun other = RunTool(pinned);
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.err.find("embeds other keys (fingerprint " + print + ")"), std::string::npos)
         << other.err;
@@ -486,8 +458,8 @@ TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
 // A file that is no setup file, or no file at all, is named as such.
 TEST_F(ToolTest, ListSaysWhatIsNotASetupFile) {
   WriteBytes(dir_ / "notes.md", testsupport::BytesOf("# notes\n"));
-  const CommandRun text = RunCommand(CmdList, {"list", (dir_ / "notes.md").string()});
-  const CommandRun missing = RunCommand(CmdList, {"list", (dir_ / "gone.exe").string()});
+  const ToolRun text = RunTool({"list", (dir_ / "notes.md").string()});
+  const ToolRun missing = RunTool({"list", (dir_ / "gone.exe").string()});
 
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.err.find("notes.md' is not a setup file: it is not a Windows program"),
@@ -502,8 +474,8 @@ TEST_F(ToolTest, ListSaysWhatIsNotASetupFile) {
 // keygen says which keys it made.
 TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
   const std::string pub = (dir_ / "k.public").string();
-  const CommandRun run = RunCommand(
-      CmdKeygen, {"keygen", "--private", (dir_ / "k.private").string(), "--public", pub});
+  const ToolRun run =
+      RunTool({"keygen", "--private", (dir_ / "k.private").string(), "--public", pub});
   ASSERT_EQ(run.status, 0) << run.err;
   DsaPublicKey keys[kKeySlotCount];
   std::string error;
@@ -511,35 +483,6 @@ TEST_F(ToolTest, KeygenPrintsTheFingerprint) {
   EXPECT_NE(run.out.find("fingerprint of the public keys: " + KeyFingerprint(keys)),
             std::string::npos)
       << run.out;
-}
-
-// Every result number shows with words first and the number after them.
-TEST(ResultTextTest, WordsThenTheNumber) {
-  const struct {
-    uint32_t code;
-    const char* text;
-  } cases[] = {
-      {2, "file not found (error 2, 0x00000002)"},
-      {1006,
-       "not a valid signed setup file: it was changed after signing, is cut short, or is "
-       "signed with other keys than its stub embeds (error 1006, 0x000003EE)"},
-      {0x2000000B,
-       "no valid signature: the file was changed after signing, or signed with other keys (error "
-       "536870923, 0x2000000B)"},
-      {0xFFFFFFFF, "a container with a malformed setup program record (error -1, 0xFFFFFFFF)"},
-      {4242, "unexpected error (error 4242, 0x00001092)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ResultText(c.code), c.text);
-}
-
-TEST(KeyFingerprintTest, ShortAndDifferentForOtherKeys) {
-  DsaPublicKey keys[kKeySlotCount];
-  PublicKeysOf(testsupport::DevKeys(), keys);
-  const std::string print = KeyFingerprint(keys);
-  EXPECT_EQ(print.size(), 19u);
-  EXPECT_EQ(print, KeyFingerprint(keys));
-  keys[3].y[127] ^= 1;
-  EXPECT_NE(KeyFingerprint(keys), print);
 }
 
 }  // namespace

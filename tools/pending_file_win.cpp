@@ -1,0 +1,110 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include "base/errors.h"
+#include "base/win_handles.h"
+#include "tools/host_files.h"
+#include "tools/pending_file_host.h"
+#include "tools/tool_errors.h"
+
+class HostTempFile {
+ public:
+  explicit HostTempFile(HANDLE h) : handle(h) {}
+  CFileHandle handle;
+};
+
+void HostTempFileCloser::operator()(HostTempFile* file) const {
+  delete file;
+}
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  return "system error " + std::to_string(code);
+}
+
+// "D:P(A;;FA;;;<current user>)(A;;FA;;;SY)": full control for the user and
+// SYSTEM, protected so the folder's entries are not inherited.
+bool OwnerOnlyDescriptor(CLocal<PSECURITY_DESCRIPTOR>* descriptor) {
+  CHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+  DWORD needed = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::string buffer(needed, '\0');
+  if (!GetTokenInformation(token.get(), TokenUser, &buffer[0], needed, &needed)) return false;
+  const TOKEN_USER* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  CLocal<LPWSTR> sid;
+  if (!ConvertSidToStringSidW(user->User.Sid, sid.put())) return false;
+  const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid.get() + L")(A;;FA;;;SY)";
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              descriptor->put(), nullptr) != 0;
+}
+
+}  // namespace
+
+unsigned long HostProcessNumber() {
+  return GetCurrentProcessId();
+}
+
+uint32_t CreateHostTempFile(const std::string& path, FileAccess access, HostTempFilePtr* file,
+                            bool* taken, std::string* error) {
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE};
+  CLocal<PSECURITY_DESCRIPTOR> descriptor;
+  if (access.kind == FileAccess::kOwnerOnly) {
+    if (!OwnerOnlyDescriptor(&descriptor)) {
+      return Fail(error, GetLastError(), "cannot build an owner-only access list");
+    }
+    sa.lpSecurityDescriptor = descriptor.get();
+  }
+  const HANDLE h = CreateFileW(WidePathFromArg(path.c_str()).c_str(), GENERIC_WRITE, 0, &sa,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *taken = code == ERROR_FILE_EXISTS;
+    return Fail(error, code, "cannot create " + path + ": " + SystemMessage(code));
+  }
+  file->reset(new HostTempFile(h));
+  return orverr::kSuccess;
+}
+
+uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, const void* data,
+                           size_t size, std::string* error) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(file->handle.get(), p, piece, &done, nullptr) || done == 0) {
+      const DWORD code = GetLastError();
+      return Fail(error, code ? code : orverr::kDiskFull,
+                  "cannot write " + path + ": " + SystemMessage(code));
+    }
+    p += done;
+    size -= done;
+  }
+  return orverr::kSuccess;
+}
+
+uint32_t CloseHostTempFile(HostTempFilePtr file, const std::string&, std::string*) {
+  file.reset();
+  return orverr::kSuccess;
+}
+
+uint32_t MoveHostFile(const std::string& temp, const std::string& target, bool replace,
+                      std::string* error) {
+  if (!MoveFileExW(WidePathFromArg(temp.c_str()).c_str(), WidePathFromArg(target.c_str()).c_str(),
+                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      return Fail(error, orverr::kAlreadyExists, target + " exists");
+    }
+    return Fail(error, code,
+                "cannot rename " + temp + " to " + target + ": " + SystemMessage(code));
+  }
+  return orverr::kSuccess;
+}
+
+void RemoveHostFile(const std::string& path) {
+  DeleteFileW(WidePathFromArg(path.c_str()).c_str());
+}

@@ -1,0 +1,109 @@
+#include <windows.h>
+
+#include "base/errors.h"
+#include "base/win_handles.h"
+#include "tools/host_files.h"
+#include "tools/run_program.h"
+#include "tools/run_program_host.h"
+#include "tools/tool_errors.h"
+
+namespace {
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The program's full path: a name with a folder part as it is, a bare name
+// from the PATH folders (".exe" added when the name has no extension).
+bool FindProgram(const std::wstring& name, std::wstring* path) {
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    *path = name;
+    if (IsFile(name)) return true;
+    if (name.find(L'.', name.find_last_of(L"\\/:") + 1) != std::wstring::npos) return false;
+    *path = name + L".exe";
+    return IsFile(*path);
+  }
+  const bool hasExtension = name.find(L'.') != std::wstring::npos;
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring folders(size, L'\0');
+  if (!size || GetEnvironmentVariableW(L"PATH", &folders[0], size) != size - 1) return false;
+  folders.resize(size - 1);
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(L';', start);
+    if (end == std::wstring::npos) end = folders.size();
+    std::wstring folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    if (folder.empty()) continue;  // an empty entry would mean the current folder
+    if (folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
+    *path = folder + name;
+    if (IsFile(*path)) return true;
+    if (!hasExtension && IsFile(*path + L".exe")) {
+      *path += L".exe";
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t RunHostProgram(const std::vector<std::string>& args, const std::string& outputPath,
+                        int* exitCode, std::string* error) {
+  const std::wstring name = WidePathFromArg(args[0].c_str());
+  if (name.find(L'"') != std::wstring::npos) {
+    return Fail(error, orverr::kInvalidParameter, "program name '" + args[0] + "' holds a '\"'");
+  }
+  std::wstring program;
+  if (!FindProgram(name, &program)) {
+    return Fail(error, orverr::kFileNotFound, "program '" + args[0] + "' not found");
+  }
+  // The program's own name goes in quotes without escapes: that is how
+  // CreateProcess and the run time read the first word.
+  std::wstring commandLine = L"\"" + program + L"\"";
+  for (size_t i = 1; i < args.size(); ++i) {
+    commandLine += L' ';
+    commandLine += QuoteWindowsArgument(WidePathFromArg(args[i].c_str()));
+  }
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  CFileHandle output(CreateFileW(WidePathFromArg(outputPath.c_str()).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+  if (!output) {
+    const DWORD code = GetLastError();
+    return Fail(error, code, "cannot create '" + outputPath + "': " + ResultText(code));
+  }
+  CFileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!input) {
+    const DWORD code = GetLastError();
+    return Fail(error, code, "cannot open NUL: " + ResultText(code));
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output.get();
+  startup.hStdError = output.get();
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    const DWORD code = GetLastError();
+    return Fail(error, code, "cannot start '" + args[0] + "': " + ResultText(code));
+  }
+  CHandle thread(process.hThread);
+  CHandle child(process.hProcess);
+  DWORD status = 0;
+  if (WaitForSingleObject(child.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(child.get(), &status)) {
+    const DWORD code = GetLastError();
+    return Fail(error, code, "cannot wait for '" + args[0] + "': " + ResultText(code));
+  }
+  *exitCode = static_cast<int>(status);
+  return 0;
+}
