@@ -1,28 +1,15 @@
-// build, list and extract. list and extract run the stub's own code
-// (OpenSelfExtractArchive, ExtractMainExe, ExtractFiles) and report its
-// result numbers; build is the builder library behind a command line.
-#include <cerrno>
+// build: the builder library (and Authenticode signing) behind a command line.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "archive/container.h"
-#include "archive/file_entries.h"
-#include "archive/progress_sink.h"
-#include "base/errors.h"
-#include "base/gen_file.h"
-#include "base/text.h"
 #include "format/setup_format.h"
-#include "signature/signed_blocks.h"
 #include "tools/authenticode.h"
 #include "tools/builder.h"
 #include "tools/cli/commands.h"
-#include "tools/host_files.h"
+#include "tools/cli/output.h"
 #include "tools/signing.h"
-#include "tools/tool_errors.h"
 
 namespace {
 
@@ -69,36 +56,6 @@ const char kBuildUsage[] =
     "Names and TEMPLATE are UTF-8 and must fit in ISO 8859-1. File times come\n"
     "from the inputs, or from SOURCE_DATE_EPOCH when it is set. The same inputs\n"
     "give the same bytes.\n";
-
-const char kListUsage[] =
-    "usage: orvsfx list FILE [--keys PUBLICKEYS] [--json]\n"
-    "\n"
-    "Checks the signature of a setup file as its stub does, with the keys that\n"
-    "stub embeds (their fingerprint is printed), opens its container and prints\n"
-    "the command-line template, the setup program's record and every stored\n"
-    "file (name, offset, length, time in UTC). --keys pins the publisher's public\n"
-    "keys: a file whose stub embeds other keys fails.\n";
-
-const char kExtractUsage[] =
-    "usage: orvsfx extract FILE DIR [--keys PUBLICKEYS]\n"
-    "\n"
-    "Does what the stub does before it runs anything: checks the signature with\n"
-    "the keys the file's stub embeds (their fingerprint is printed; --keys pins\n"
-    "the publisher's keys), opens the container, unpacks the setup program to\n"
-    "DIR/setup.ovr and writes the stored files into DIR (created if missing).\n"
-    "Runs nothing.\n";
-
-int Usage(const char* text) {
-  std::fputs(text, stderr);
-  return kExitUsage;
-}
-
-int Failed(const char* command, const char* what, uint32_t code) {
-  std::fprintf(stderr, "orvsfx %s: %s failed: %s\n", command, what, ResultText(code).c_str());
-  return kExitFailed;
-}
-
-// ---- build ------------------------------------------------------------------
 
 BuildInput ParseInput(const std::string& arg, StoreKind kind) {
   BuildInput input;
@@ -253,166 +210,5 @@ int CmdBuild(int argc, char** argv) {
                 " (PE checksum left at %" PRIu32 ")\n",
                 args.outPath.c_str(), report.tableSize, report.tableOffset, kFixedPeChecksum);
   }
-  return kExitOk;
-}
-
-// ---- list -------------------------------------------------------------------
-
-namespace {
-
-// Names and the template hold code units 0..255 (and whatever a wide string
-// can hold); shown as UTF-8.
-std::string Utf8(const wchar_t* text) {
-  return EncodeUtf8(text);
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
-
-// Seconds since 1970 as "YYYY-MM-DDThh:mm:ssZ" (proleptic Gregorian, UTC).
-std::string IsoTime(int64_t t) {
-  int64_t days = t / 86400;
-  int64_t secs = t % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  // Civil date from a day count (H. Hinnant's algorithm).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  char text[96];
-  std::snprintf(text, sizeof text,
-                "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64
-                "Z",
-                year, month, day, secs / 3600, secs / 60 % 60, secs % 60);
-  return text;
-}
-
-void PrintTable(const SfxContext& ctx) {
-  std::printf("template: %s\n", Utf8(ctx.CommandLine()).c_str());
-  std::printf("setup program record: offset %" PRIu32 ", length %" PRIu32 "\n", ctx.mainExeOffset,
-              ctx.mainExeLength);
-  std::printf("entries: %zu\n", ctx.entries.size());
-  std::printf("  %10s  %10s  %-20s  %s\n", "offset", "length", "time (UTC)", "name");
-  for (const FileEntry& e : ctx.entries) {
-    std::printf("  %10" PRIu32 "  %10" PRIu32 "  %-20s  %s\n", e.offset, e.length,
-                IsoTime(e.time).c_str(), Utf8(e.name).c_str());
-  }
-}
-
-void PrintJson(const char* file, const std::string& fingerprint, const SfxContext& ctx) {
-  std::printf("{\n  \"file\": %s,\n  \"keys\": %s,\n  \"template\": %s,\n",
-              JsonString(file).c_str(), JsonString(fingerprint).c_str(),
-              JsonString(Utf8(ctx.CommandLine())).c_str());
-  std::printf("  \"setupProgram\": {\"offset\": %" PRIu32 ", \"length\": %" PRIu32 "},\n",
-              ctx.mainExeOffset, ctx.mainExeLength);
-  std::printf("  \"entries\": [");
-  const char* sep = "\n";
-  for (const FileEntry& e : ctx.entries) {
-    std::printf(
-        "%s    {\"name\": %s, \"offset\": %" PRIu32 ", \"length\": %" PRIu32 ", \"time\": %s}", sep,
-        JsonString(Utf8(e.name)).c_str(), e.offset, e.length, JsonString(IsoTime(e.time)).c_str());
-    sep = ",\n";
-  }
-  std::printf("%s]\n}\n", ctx.entries.size() ? "\n  " : "");
-}
-
-}  // namespace
-
-int CmdList(int argc, char** argv) {
-  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kListUsage, stdout), kExitOk;
-  const char* file = nullptr;
-  const char* pinned = nullptr;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--json")) {
-      json = true;
-    } else if (!std::strcmp(argv[i], "--keys") && i + 1 < argc) {
-      pinned = argv[++i];
-    } else if (!file) {
-      file = argv[i];
-    } else {
-      return Usage(kListUsage);
-    }
-  }
-  if (!file) return Usage(kListUsage);
-  DsaPublicKey keys[kKeySlotCount];
-  std::string keyLine;
-  const std::string keyError = KeysOfFile(file, pinned, true, keys, &keyLine);
-  if (!keyError.empty()) {
-    std::fprintf(stderr, "orvsfx list: %s\n", keyError.c_str());
-    return kExitFailed;
-  }
-  const std::wstring path = WidePathFromArg(file);
-  uint32_t r = CheckOwnFileSignature(path.c_str(), keys, nullptr);
-  if (r) return Failed("list", "checking the signature", r);
-  SfxContext ctx;
-  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx)))
-    return Failed("list", "opening the archive", r);
-  if (json) {
-    PrintJson(file, KeyFingerprint(keys), ctx);
-  } else {
-    std::printf("keys: %s\n", keyLine.c_str());
-    PrintTable(ctx);
-  }
-  return kExitOk;
-}
-
-int CmdExtract(int argc, char** argv) {
-  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), kExitOk;
-  const char* pinned = nullptr;
-  if (argc == 5 && !std::strcmp(argv[3], "--keys")) {
-    pinned = argv[4];
-  } else if (argc != 3) {
-    return Usage(kExtractUsage);
-  }
-  DsaPublicKey keys[kKeySlotCount];
-  std::string keyLine;
-  const std::string keyError = KeysOfFile(argv[1], pinned, true, keys, &keyLine);
-  if (!keyError.empty()) {
-    std::fprintf(stderr, "orvsfx extract: %s\n", keyError.c_str());
-    return kExitFailed;
-  }
-  std::printf("keys: %s\n", keyLine.c_str());
-  const std::wstring path = WidePathFromArg(argv[1]);
-  const std::wstring dir = WidePathFromArg(argv[2]);
-  uint32_t r = MakeFolder(argv[2]);
-  if (r) return Failed("extract", "creating the folder", r);
-  SfxContext ctx;
-  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx))) {
-    return Failed("extract", "opening the archive", r);
-  }
-  std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), kSetupProgramFileNameW));
-  if (!setupPath) {
-    return Failed("extract", "extracting the setup program", orverr::kNotEnoughMemory);
-  }
-  if ((r = ExtractMainExe(ctx, setupPath.get()))) {
-    return Failed("extract", "extracting the setup program", r);
-  }
-  if ((r = ExtractFiles(ctx, dir.c_str(), NullProgress()))) {
-    return Failed("extract", "extracting the files", r);
-  }
-  std::printf("%s: %s and %zu files\n", argv[2], kSetupProgramFileName, ctx.entries.size());
   return kExitOk;
 }

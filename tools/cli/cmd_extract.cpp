@@ -1,0 +1,68 @@
+// extract: what the stub does before it runs anything, with its own code
+// (OpenSelfExtractArchive, ExtractMainExe, ExtractFiles), reporting its
+// result numbers.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "archive/container.h"
+#include "archive/file_entries.h"
+#include "archive/progress_sink.h"
+#include "base/errors.h"
+#include "format/setup_format.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/output.h"
+#include "tools/host_files.h"
+#include "tools/signing.h"
+
+namespace {
+
+const char kExtractUsage[] =
+    "usage: orvsfx extract FILE DIR [--keys PUBLICKEYS]\n"
+    "\n"
+    "Does what the stub does before it runs anything: checks the signature with\n"
+    "the keys the file's stub embeds (their fingerprint is printed; --keys pins\n"
+    "the publisher's keys), opens the container, unpacks the setup program to\n"
+    "DIR/setup.ovr and writes the stored files into DIR (created if missing).\n"
+    "Runs nothing.\n";
+
+}  // namespace
+
+int CmdExtract(int argc, char** argv) {
+  if (argc >= 2 && IsHelp(argv[1])) return std::fputs(kExtractUsage, stdout), kExitOk;
+  const char* pinned = nullptr;
+  if (argc == 5 && !std::strcmp(argv[3], "--keys")) {
+    pinned = argv[4];
+  } else if (argc != 3) {
+    return Usage(kExtractUsage);
+  }
+  DsaPublicKey keys[kKeySlotCount];
+  std::string keyLine;
+  const std::string keyError = KeysOfFile(argv[1], pinned, true, keys, &keyLine);
+  if (!keyError.empty()) {
+    std::fprintf(stderr, "orvsfx extract: %s\n", keyError.c_str());
+    return kExitFailed;
+  }
+  std::printf("keys: %s\n", keyLine.c_str());
+  const std::wstring path = WidePathFromArg(argv[1]);
+  const std::wstring dir = WidePathFromArg(argv[2]);
+  uint32_t r = MakeFolder(argv[2]);
+  if (r) return Failed("extract", "creating the folder", r);
+  SfxContext ctx;
+  if ((r = OpenSelfExtractArchive(path.c_str(), keys, ctx))) {
+    return Failed("extract", "opening the archive", r);
+  }
+  std::unique_ptr<wchar_t[]> setupPath(JoinEntryPath(dir.c_str(), kSetupProgramFileNameW));
+  if (!setupPath) {
+    return Failed("extract", "extracting the setup program", orverr::kNotEnoughMemory);
+  }
+  if ((r = ExtractMainExe(ctx, setupPath.get()))) {
+    return Failed("extract", "extracting the setup program", r);
+  }
+  if ((r = ExtractFiles(ctx, dir.c_str(), NullProgress()))) {
+    return Failed("extract", "extracting the files", r);
+  }
+  std::printf("%s: %s and %zu files\n", argv[2], kSetupProgramFileName, ctx.entries.size());
+  return kExitOk;
+}
