@@ -6,6 +6,7 @@
 //   const ToolRun run = RunTool({"list", file, "--json"});
 //   EXPECT_EQ(run.status, 0) << run.err;
 //
+// Its output is read as text: on Windows a CR LF line end reads as LF.
 // The program reads nothing (stdin is the null device) and inherits the
 // environment and the current folder. `memoryLimit` caps the child's address
 // space in bytes (natively only; 0: no cap), so allocation fails in it.

@@ -21,12 +21,17 @@ CFileHandle CaptureFile() {
                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
 }
 
+// The program writes its text in the run time's text mode; read back as text
+// (CR LF as LF), as the tests compare it.
 std::string ReadAll(HANDLE file) {
-  std::string text;
+  std::string raw, text;
   SetFilePointer(file, 0, nullptr, FILE_BEGIN);
   char buffer[4096];
   DWORD n = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+  while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) raw.append(buffer, n);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\r' || i + 1 >= raw.size() || raw[i + 1] != '\n') text.push_back(raw[i]);
+  }
   return text;
 }
 
