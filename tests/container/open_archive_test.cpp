@@ -43,8 +43,8 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
   EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/s %CMDLINE% /tmp \"%TMPPATH%\"");
   // Behind the stub's block and the gap.
   EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock + kGapSize);
-  EXPECT_EQ(ctx.mainExeOffset, layout.container.mainOffset);
-  EXPECT_EQ(ctx.mainExeLength, layout.container.mainLength);
+  EXPECT_EQ(ctx.mainExeOffset, layout.container.setupProgramOffset);
+  EXPECT_EQ(ctx.mainExeLength, layout.container.setupProgramLength);
   const struct {
     const wchar_t* name;
     int64_t time;
@@ -116,10 +116,10 @@ TEST(OpenSelfExtractArchiveTest, ReturnsTheContainersResult) {
     std::vector<uint8_t> chunks;
     uint32_t result;
   };
-  ContainerSpec good;
-  good.mainOffset = 1;
-  good.mainLength = 2;
-  ContainerSpec wrongMode = good;
+  ContainerContents good;
+  good.setupProgramOffset = 1;
+  good.setupProgramLength = 2;
+  ContainerContents wrongMode = good;
   wrongMode.mode = "Extract";
   std::vector<uint8_t> badCmdp;
   AppendChunk(&badCmdp, "MODE", std::string("extract"));
