@@ -8,7 +8,6 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "format/setup_format.h"
-#include "signature/signed_blocks.h"
 
 namespace {
 
@@ -209,21 +208,7 @@ uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uin
   return r ? orverr::kFileInvalid : 0;
 }
 
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx) {
-  return OpenSelfExtractArchive(ownPath, kSignatureKeys, ctx);
-}
-
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4],
-                                SfxContext& ctx) {
-  // One open file for the check and everything read after it: the bytes
-  // checked are the bytes used. Why it would not open is the file layer's to say.
-  if (!ctx.ownFile.OpenRead(ownPath)) {
-    return ctx.ownFile.lastError ? ctx.ownFile.lastError : orverr::kFileNotFound;
-  }
-  SignatureCheck check;
-  if (CheckOwnFileSignature(ctx.ownFile, keys, &check) != 0) return orverr::kFileInvalid;
-  const uint32_t end = check.end;
-
+uint32_t ReadContainer(SfxContext& ctx, uint32_t end) {
   uint32_t containerOffset = 0;
   uint32_t r = ReadTrailer(ctx.ownFile, end, &containerOffset);
   if (r) return r;

@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/gen_file.h"
 #include "format/setup_format.h"
+#include "setup_file/setup_file.h"
 #include "signature/signed_blocks.h"
 #include "tools/authenticode.h"
 #include "tools/builder.h"

@@ -10,6 +10,7 @@
 
 #include "archive/container.h"
 #include "base/errors.h"
+#include "setup_file/setup_file.h"
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
 

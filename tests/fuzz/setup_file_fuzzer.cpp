@@ -27,6 +27,7 @@
 #include "archive/file_entries.h"
 #include "archive/progress_sink.h"
 #include "base/errors.h"
+#include "setup_file/setup_file.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/builder.h"
 
