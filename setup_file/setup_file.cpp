@@ -12,7 +12,7 @@ uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[
   // One open file for the check and everything read after it: the bytes
   // checked are the bytes used. Why it would not open is the file layer's to say.
   if (!ctx.ownFile.OpenRead(ownPath)) {
-    return ctx.ownFile.lastError ? ctx.ownFile.lastError : orverr::kFileNotFound;
+    return ctx.ownFile.LastError() ? ctx.ownFile.LastError() : orverr::kFileNotFound;
   }
   SignatureCheck check;
   if (CheckOwnFileSignature(ctx.ownFile, keys, &check) != 0) return orverr::kFileInvalid;

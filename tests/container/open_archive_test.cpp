@@ -40,7 +40,7 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
 
   ASSERT_EQ(OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx), 0u);
 
-  EXPECT_TRUE(ctx.ownFile.isOpen);
+  EXPECT_TRUE(ctx.ownFile.IsOpen());
   EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/s %CMDLINE% /tmp \"%TMPPATH%\"");
   // Behind the stub's block and the gap.
   EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock + kGapSize);
@@ -176,7 +176,7 @@ TEST(OpenSelfExtractArchiveTest, OwnFileThatDoesNotOpenGivesTheFileLayersNumber)
     SCOPED_TRACE(c.what);
     SfxContext ctx;
     EXPECT_EQ(OpenSelfExtractArchive(c.path.c_str(), ctx), c.result);
-    EXPECT_FALSE(ctx.ownFile.isOpen);
+    EXPECT_FALSE(ctx.ownFile.IsOpen());
   }
 }
 

@@ -182,7 +182,7 @@ int FuzzSetupFile(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r == 0 || r == orverr::kFileInvalid || r == kContainerBadCmdp ||
                r == orverr::kInvalidParameter || r == orverr::kNotEnoughMemory);
     if (r == 0) {
-      FUZZ_CHECK(ctx.ownFile.isOpen);
+      FUZZ_CHECK(ctx.ownFile.IsOpen());
       if (WorthExtracting(ctx)) Extract(ctx, file, work);
     }
   }
