@@ -8,7 +8,6 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "format/setup_format.h"
-#include "signature/signed_blocks.h"
 
 namespace {
 
@@ -26,12 +25,12 @@ struct ChunkHeader {
 // wraps and every chunk moves the position forward by at least 8 bytes.
 bool ReadChunkHeader(CGenFile& file, ChunkHeader* h) {
   const uint32_t size = file.GetSize();
-  if (file.position >= size || size - file.position < kChunkHeaderSize) return false;
+  if (file.Position() >= size || size - file.Position() < kChunkHeaderSize) return false;
   uint32_t done = 0;
   if (!file.Read(h->tag, 4, &done) || done != 4) return false;
   h->length = ReadU32(file);
-  h->bodyFits = file.position <= size && h->length <= size - file.position;
-  h->next = h->bodyFits ? file.position + h->length : size;
+  h->bodyFits = file.Position() <= size && h->length <= size - file.Position();
+  h->next = h->bodyFits ? file.Position() + h->length : size;
   return true;
 }
 
@@ -108,7 +107,7 @@ int ParseFileEntry(CGenFile& file, SfxContext& ctx) {
   FileEntry entry;
   bool havePointer = false;
   ChunkHeader h;
-  while (file.position < file.GetSize() && ReadChunkHeader(file, &h)) {
+  while (file.Position() < file.GetSize() && ReadChunkHeader(file, &h)) {
     if (IsTag(h, kTagPointer) && h.length != kPointerBodySize)
       return static_cast<int>(orverr::kFileInvalid);
     if (!h.bodyFits) break;
@@ -136,7 +135,7 @@ int ParseFileEntry(CGenFile& file, SfxContext& ctx) {
 int ParseFileList(CGenFile& file, SfxContext& ctx) {
   int result = 0;
   ChunkHeader h;
-  while (file.position < file.GetSize() && ReadChunkHeader(file, &h)) {
+  while (file.Position() < file.GetSize() && ReadChunkHeader(file, &h)) {
     if (!h.bodyFits) break;
     if (IsTag(h, kTagFile)) {
       int r = 0;
@@ -152,7 +151,7 @@ int ParseContainer(CGenFile& file, SfxContext& ctx) {
   int result = 0;
   bool modeIsExtract = false;
   ChunkHeader h;
-  while (file.position < file.GetSize() && ReadChunkHeader(file, &h)) {
+  while (file.Position() < file.GetSize() && ReadChunkHeader(file, &h)) {
     if (IsTag(h, kTagSetupProgram) && h.length != kSetupProgramBodySize) return kParseBadCmdp;
     if (!h.bodyFits) break;
     if (IsTag(h, kTagSetupProgram)) {
@@ -209,21 +208,7 @@ uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uin
   return r ? orverr::kFileInvalid : 0;
 }
 
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx) {
-  return OpenSelfExtractArchive(ownPath, kSignatureKeys, ctx);
-}
-
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4],
-                                SfxContext& ctx) {
-  // One open file for the check and everything read after it: the bytes
-  // checked are the bytes used. Why it would not open is the file layer's to say.
-  if (!ctx.ownFile.OpenRead(ownPath)) {
-    return ctx.ownFile.lastError ? ctx.ownFile.lastError : orverr::kFileNotFound;
-  }
-  SignatureCheck check;
-  if (CheckOwnFileSignature(ctx.ownFile, keys, &check) != 0) return orverr::kFileInvalid;
-  const uint32_t end = check.end;
-
+uint32_t ReadContainer(SfxContext& ctx, uint32_t end) {
   uint32_t containerOffset = 0;
   uint32_t r = ReadTrailer(ctx.ownFile, end, &containerOffset);
   if (r) return r;

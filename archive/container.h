@@ -22,28 +22,21 @@
 // (the chunk's body is ignored). Texts become wide strings by NarrowToWide
 // (each byte the code unit of the same value).
 //
+// This reads a file whose signature somebody has checked already and whose
+// E is known (setup_file/setup_file.h does both); nothing here checks a
+// signature.
+//
 // Result numbers (base/errors.h):
-//   OpenSelfExtractArchive
-//     0     the context holds the open own file, the main program's record,
-//           the template and the entries
-//     2, 5, 223, ...
-//           the own file cannot be opened for reading: the file layer's own
-//           number (gen_file.h), so that the cause shows: 2 no such file (on
-//           Windows also a missing folder of the path), 5 access denied (on
-//           Windows also a folder of that name), 223 (ERROR_FILE_TOO_LARGE)
-//           a file of 4 GiB or more, whose offsets do not fit in 32 bits;
-//           natively also 3 for a file where the path needs a folder and 123
-//           for a path without a UTF-8 form. The open comes before the
-//           signature check, so such a file never shows as a failed check.
-//     1006  the signature does not verify or its block cannot be located (a
-//           text or digest block never counts for the own file); the
-//           file is shorter than E or E < 20; the trailer's magic differs; the
-//           container offset lies beyond the trailer; the container data
-//           cannot be read or unpacked
+//   ReadContainer
+//     0     the context holds the main program's record, the template and the
+//           entries
+//     1006  the file is shorter than E or E < 20; the trailer's magic
+//           differs; the container offset lies beyond the trailer; the
+//           container data cannot be read or unpacked
 //     other whatever ParseContainer returns (below)
 //   ParseContainer
 //     -1    a CMDP chunk whose body is not 8 bytes (the chunks behind it are
-//           not read); as the u32 result of OpenSelfExtractArchive 0xFFFFFFFF
+//           not read); as the u32 result of ReadContainer 0xFFFFFFFF
 //     87    the mode is not exactly "extract" (also: no MODE chunk)
 //     8     memory for a text or an entry ran out
 //     else  the result of the last LIST (0 without LIST)
@@ -53,14 +46,8 @@
 //                   body is not read beyond a malformed PTRL); 8 out of memory
 //
 // A container without CMDP leaves mainExeOffset and mainExeLength at 0.
-// A failed OpenSelfExtractArchive may leave the context partly filled and its
-// own file open; the caller just destroys the context.
-//
-// The own file is opened before its signature is checked and stays open
-// until the context dies. For the running stub this pins the file: an open
-// handle that does not share deletion keeps it from being renamed or replaced
-// between the check and the reads that follow, and the loader keeps a running
-// image from being written.
+// A failed ReadContainer may leave the context partly filled; the caller just
+// destroys the context.
 #ifndef ORVSFX_ARCHIVE_CONTAINER_H
 #define ORVSFX_ARCHIVE_CONTAINER_H
 
@@ -68,9 +55,8 @@
 #include <cstdint>
 
 #include "base/gen_file.h"
-#include "signature/dsa_check.h"
 
-// What OpenSelfExtractArchive returns for a CMDP chunk of the wrong size.
+// What ReadContainer returns for a CMDP chunk of the wrong size.
 constexpr uint32_t kContainerBadCmdp = 0xFFFFFFFF;  // -1
 
 struct FileEntry {
@@ -114,7 +100,7 @@ struct SfxContext {
   // The template as a string: never null (empty until a CMDL chunk set it).
   const wchar_t* CommandLine() const { return setupCommandLine ? setupCommandLine : L""; }
 
-  CUFile ownFile;              // open from OpenSelfExtractArchive on
+  CUFile ownFile;              // the setup file, open while the context lives
   uint32_t mainExeOffset = 0;  // main program's stored record
   uint32_t mainExeLength = 0;
   wchar_t* setupCommandLine = nullptr;  // owned; null means empty
@@ -127,11 +113,9 @@ struct SfxContext {
 uint32_t UnpackStoredPackage(CUFile& file, uint32_t offset, uint32_t length, uint8_t** unpacked,
                              uint32_t* unpackedSize);
 
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx);
-// The same with the signature checked against `keys` (the tool: the keys of
-// the file's own stub) instead of the table built into this program.
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4],
-                                SfxContext& ctx);
+// The trailer in front of E, the container it names, unpacked and parsed
+// into ctx, from ctx.ownFile (open, its signature checked, E its end).
+uint32_t ReadContainer(SfxContext& ctx, uint32_t end);
 
 int ParseContainer(CGenFile& file, SfxContext& ctx);
 int ParseFileList(CGenFile& file, SfxContext& ctx);

@@ -71,14 +71,14 @@ void DeletePath(const wchar_t* path) {
 // The output's number for a write that failed; a short write without an
 // error code means the disk took no more.
 uint32_t WriteError(const CUFile& out) {
-  return out.lastError ? out.lastError : orverr::kDiskFull;
+  return out.LastError() ? out.LastError() : orverr::kDiskFull;
 }
 
 // Writes `length` bytes to a new file at `path`. 0, or the output's
 // lastError; a file whose write failed is deleted.
 uint32_t WriteNewFile(const wchar_t* path, const uint8_t* data, uint32_t length) {
   CUFile out;
-  if (!out.OpenWrite(path)) return out.lastError ? out.lastError : orverr::kCannotMake;
+  if (!out.OpenWrite(path)) return out.LastError() ? out.LastError() : orverr::kCannotMake;
   uint32_t done = 0;
   if (length > 0 && (!out.Write(data, length, &done) || done != length)) {
     const uint32_t error = WriteError(out);
@@ -115,7 +115,7 @@ class RecordReader {
 uint32_t CopyRecordToNewFile(CUFile& own, uint32_t offset, uint32_t length, uint8_t* buffer,
                              uint32_t piece, const wchar_t* path) {
   CUFile out;
-  if (!out.OpenWrite(path)) return out.lastError ? out.lastError : orverr::kCannotMake;
+  if (!out.OpenWrite(path)) return out.LastError() ? out.LastError() : orverr::kCannotMake;
   RecordReader record(own, offset);
   for (uint32_t left = length; left > 0;) {
     const uint32_t n = left < piece ? left : piece;

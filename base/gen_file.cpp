@@ -151,7 +151,7 @@ bool CGenFile::Read(void*, uint32_t, uint32_t*) {
 }
 
 uint32_t CGenFile::GetSize() {
-  return size;
+  return size_;
 }
 
 uint16_t ReadU16(CGenFile& file) {
@@ -216,15 +216,15 @@ CUFile::~CUFile() {
 }
 
 bool CUFile::Open(const wchar_t* path, bool forWrite) {
-  if (isOpen) {
-    lastError = orverr::kInvalidHandle;
+  if (isOpen_) {
+    lastError_ = orverr::kInvalidHandle;
     return false;
   }
   if (!path) {
-    lastError = orverr::kInvalidParameter;
+    lastError_ = orverr::kInvalidParameter;
     return false;
   }
-  if (forWrite) sizeStale = false;
+  if (forWrite) sizeStale_ = false;
   uint32_t error = 0;
   // On ext4 a file that was cut to length 0 goes to disk as soon as it is
   // closed (the guard for files replaced by truncation), and Wine carries out
@@ -237,22 +237,22 @@ bool CUFile::Open(const wchar_t* path, bool forWrite) {
     fd = OpenDescriptor(path, kOpenCreateOrTruncate, &error);
   }
   if (fd < 0) {
-    lastError = error;
+    lastError_ = error;
     return false;
   }
   // Offsets are 32-bit: a larger file would be read at wrapped offsets.
   errno = 0;
   const long long end = SeekDescriptor(fd, 0, kSeekEnd);
   if (end < 0 || end > static_cast<long long>(UINT32_MAX)) {
-    lastError = end < 0 ? ErrnoToWin32(errno) : orverr::kFileTooLarge;
+    lastError_ = end < 0 ? ErrnoToWin32(errno) : orverr::kFileTooLarge;
     CloseDescriptor(fd);
     return false;
   }
   SeekDescriptor(fd, 0, kSeekSet);
-  handle = fd;
-  isOpen = true;
-  size = static_cast<uint32_t>(end);
-  position = 0;
+  handle_ = fd;
+  isOpen_ = true;
+  size_ = static_cast<uint32_t>(end);
+  position_ = 0;
   return true;
 }
 
@@ -265,25 +265,25 @@ bool CUFile::OpenWrite(const wchar_t* path) {
 }
 
 bool CUFile::Transfer(bool reading, uint8_t* buffer, uint32_t count, uint32_t* done) {
-  if (!isOpen) {
-    lastError = orverr::kInvalidHandle;
+  if (!isOpen_) {
+    lastError_ = orverr::kInvalidHandle;
     return false;
   }
   errno = 0;
   uint32_t total = 0;
   while (total < count) {
     const uint32_t piece = count - total < kMaxPiece ? count - total : kMaxPiece;
-    const long long got = reading ? ReadPiece(handle, buffer + total, piece)
-                                  : WritePiece(handle, buffer + total, piece);
+    const long long got = reading ? ReadPiece(handle_, buffer + total, piece)
+                                  : WritePiece(handle_, buffer + total, piece);
     if (got <= 0) break;
     total += static_cast<uint32_t>(got);
   }
   if (done) *done = total;
   if (total != count) {
-    lastError = ShortTransferError(reading);
+    lastError_ = ShortTransferError(reading);
     return false;
   }
-  position = static_cast<uint32_t>(SeekDescriptor(handle, 0, kSeekCur));
+  position_ = static_cast<uint32_t>(SeekDescriptor(handle_, 0, kSeekCur));
   return true;
 }
 
@@ -295,7 +295,7 @@ bool CUFile::Write(const void* buffer, uint32_t count, uint32_t* done) {
   // Transfer only reads from the buffer when writing.
   uint8_t* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer));
   if (!Transfer(false, bytes, count, done)) return false;
-  sizeStale = true;
+  sizeStale_ = true;
   return true;
 }
 
@@ -313,8 +313,8 @@ void CUFile::Unmap(uint8_t* p) {
 }
 
 uint32_t CUFile::Seek(uint32_t offset, int origin) {
-  if (!isOpen) {
-    lastError = orverr::kInvalidHandle;
+  if (!isOpen_) {
+    lastError_ = orverr::kInvalidHandle;
     return kSeekFailed;
   }
   // From the start the offset is unsigned (files up to 4 GiB); relative moves
@@ -322,68 +322,68 @@ uint32_t CUFile::Seek(uint32_t offset, int origin) {
   const long long delta = origin == kSeekSet ? static_cast<long long>(offset)
                                              : static_cast<long long>(static_cast<int32_t>(offset));
   errno = 0;
-  const long long at = SeekDescriptor(handle, delta, origin);
+  const long long at = SeekDescriptor(handle_, delta, origin);
   if (at < 0) {
-    lastError = ErrnoToWin32(errno);
+    lastError_ = ErrnoToWin32(errno);
     return kSeekFailed;
   }
-  position = static_cast<uint32_t>(at);
-  return position;
+  position_ = static_cast<uint32_t>(at);
+  return position_;
 }
 
 void CUFile::Close() {
-  if (handle != -1) CloseDescriptor(handle);
-  handle = -1;
-  isOpen = false;
-  sizeStale = false;
+  if (handle_ != -1) CloseDescriptor(handle_);
+  handle_ = -1;
+  isOpen_ = false;
+  sizeStale_ = false;
 }
 
 uint32_t CUFile::GetSize() {
-  if (sizeStale && isOpen) {
-    size = static_cast<uint32_t>(SeekDescriptor(handle, 0, kSeekEnd));
-    SeekDescriptor(handle, position, kSeekSet);
-    sizeStale = false;
+  if (sizeStale_ && isOpen_) {
+    size_ = static_cast<uint32_t>(SeekDescriptor(handle_, 0, kSeekEnd));
+    SeekDescriptor(handle_, position_, kSeekSet);
+    sizeStale_ = false;
   }
-  return size;
+  return size_;
 }
 
 // ---- CMFile ----
 
 bool CMFile::Attach(uint8_t* buffer, uint32_t length) {
-  if (isOpen || !buffer) return false;
-  isOpen = true;
-  data = buffer;
-  size = length;
-  position = 0;
+  if (isOpen_ || !buffer) return false;
+  isOpen_ = true;
+  data_ = buffer;
+  size_ = length;
+  position_ = 0;
   return true;
 }
 
 uint32_t CMFile::Available() const {
-  return position < size ? size - position : 0;
+  return position_ < size_ ? size_ - position_ : 0;
 }
 
 bool CMFile::Read(void* buffer, uint32_t count, uint32_t* done) {
-  if (!isOpen || position >= size) return false;
+  if (!isOpen_ || position_ >= size_) return false;
   const uint32_t n = count < Available() ? count : Available();
-  if (n) memcpy(buffer, data + position, n);
+  if (n) memcpy(buffer, data_ + position_, n);
   if (done) *done = n;
-  position += n;
+  position_ += n;
   return true;
 }
 
 bool CMFile::Write(const void* buffer, uint32_t count, uint32_t* done) {
-  if (!isOpen || position >= size) return false;
+  if (!isOpen_ || position_ >= size_) return false;
   const uint32_t n = count < Available() ? count : Available();
-  if (n) memcpy(data + position, buffer, n);
+  if (n) memcpy(data_ + position_, buffer, n);
   if (done) *done = n;
-  position += n;
+  position_ += n;
   return true;
 }
 
 uint8_t* CMFile::Map(uint32_t count) {
-  if (!isOpen || position > size || count > size - position) return nullptr;
-  uint8_t* p = data + position;
-  position += count;
+  if (!isOpen_ || position_ > size_ || count > size_ - position_) return nullptr;
+  uint8_t* p = data_ + position_;
+  position_ += count;
   return p;
 }
 
@@ -393,21 +393,21 @@ uint32_t CMFile::Seek(uint32_t offset, int origin) {
   // Wraps modulo 2^32, so a relative offset of (uint32_t)-n steps back n bytes.
   switch (origin) {
     case kSeekSet:
-      position = offset;
+      position_ = offset;
       break;
     case kSeekCur:
-      position += offset;
+      position_ += offset;
       break;
     case kSeekEnd:
-      position = size + offset;
+      position_ = size_ + offset;
       break;
     default:
       break;
   }
-  return position;
+  return position_;
 }
 
 void CMFile::Close() {
-  data = nullptr;
-  isOpen = false;
+  data_ = nullptr;
+  isOpen_ = false;
 }

@@ -7,20 +7,20 @@
 // that somebody else owns. Positions, sizes and counts are unsigned 32-bit.
 //
 // Results: the operations answer true/false (or a pointer/null); CUFile keeps
-// the Win32 number of its last failure in lastError (6 when used closed),
+// the Win32 number of its last failure, LastError() (6 when used closed),
 // CMFile records no numbers.
 //
 //   OpenRead/OpenWrite (CUFile)
 //                   open read-only / read-write (created or cut to length 0),
 //                   binary, denying nothing to other handles and processes.
-//                   lastError: 6 when already open, 87 for a null path, 123
+//                   LastError: 6 when already open, 87 for a null path, 123
 //                   natively for a name without a UTF-8 form, 223
 //                   (ERROR_FILE_TOO_LARGE) for a file of 4 GiB or more, else
 //                   the run time's code through ErrnoToWin32 (2: no such file).
 //   Read (CUFile)   reads in pieces of at most 4 MiB; a short read is a failure
 //                   (the descriptor has moved past what came, position has not).
-//                   lastError: 38 (ERROR_HANDLE_EOF) when the file ended first.
-//   Write (CUFile)  the same pieces; lastError from the run time (112 when the
+//                   LastError: 38 (ERROR_HANDLE_EOF) when the file ended first.
+//   Write (CUFile)  the same pieces; LastError from the run time (112 when the
 //                   disk is full, 6 for a file opened read-only). A write that
 //                   stops short without an error code records 112 as well,
 //                   not the table's 120 for "no known code": a write takes
@@ -71,8 +71,14 @@ class CGenFile {
   virtual void Close() = 0;
   virtual uint32_t GetSize();
 
-  uint32_t position = 0;
-  uint32_t size = 0;
+  // Where the next read or write starts, and the size last recorded (GetSize
+  // measures a disk file again after a write; Size does not).
+  uint32_t Position() const { return position_; }
+  uint32_t Size() const { return size_; }
+
+ protected:
+  uint32_t position_ = 0;
+  uint32_t size_ = 0;
 };
 
 class CUFile : public CGenFile {
@@ -91,12 +97,18 @@ class CUFile : public CGenFile {
   void Close() override;
   uint32_t GetSize() override;
 
-  bool isOpen = false;
-  bool sizeStale = false;
-  int handle = -1;
-  uint32_t lastError = 0;
+  bool IsOpen() const { return isOpen_; }
+  // The descriptor, -1 while closed.
+  int Handle() const { return handle_; }
+  // The Win32 number of the last failure (not cleared by a success).
+  uint32_t LastError() const { return lastError_; }
 
  private:
+  bool isOpen_ = false;
+  bool sizeStale_ = false;
+  int handle_ = -1;
+  uint32_t lastError_ = 0;
+
   bool Open(const wchar_t* path, bool forWrite);
   bool Transfer(bool reading, uint8_t* buffer, uint32_t count, uint32_t* done);
 };
@@ -114,10 +126,13 @@ class CMFile : public CGenFile {
   uint32_t Seek(uint32_t offset, int origin) override;
   void Close() override;
 
-  bool isOpen = false;
-  uint8_t* data = nullptr;
+  bool IsOpen() const { return isOpen_; }
+  uint8_t* Data() const { return data_; }
 
  private:
+  bool isOpen_ = false;
+  uint8_t* data_ = nullptr;
+
   uint32_t Available() const;
 };
 

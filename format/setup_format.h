@@ -20,7 +20,7 @@
 //
 // The container, unpacked, is a sequence of chunks: a 4-byte tag, a u32 body
 // length L, the body. The builder writes kContainerOrder; the reader takes any
-// order (signature/, archive/container.h). A LIST holds FILE chunks, a FILE a
+// order (archive/container.h). A LIST holds FILE chunks, a FILE a
 // NAME and a PTRL (offset, length, time).
 //
 // Header-only, no dependencies.

@@ -17,6 +17,7 @@
 #include "launcher/setup_launch.h"
 #include "launcher/work_dir.h"
 #include "progress/progress_window.h"
+#include "setup_file/setup_file.h"
 
 namespace {
 

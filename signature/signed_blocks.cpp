@@ -19,7 +19,7 @@ constexpr uint32_t kDigestChunk = 64 * 1024;
 // Reads exactly `count` bytes at `offset`. Offsets are checked against the
 // size in 64 bits first, so no value from the file can wrap around.
 bool ReadAt(CGenFile& file, uint64_t offset, void* buffer, uint32_t count) {
-  if (offset + count > file.size) return false;
+  if (offset + count > file.Size()) return false;
   if (file.Seek(static_cast<uint32_t>(offset), kSeekSet) != offset) return false;
   return file.Read(buffer, count, nullptr);
 }
@@ -52,7 +52,7 @@ uint32_t StripPadding(CGenFile& file, uint32_t n) {
 // never position 0). Stops at match number `stopAt` and takes it; otherwise
 // takes the first match, the one nearest the end.
 bool ScanForMagic(CGenFile& file, const uint8_t magic[8], int stopAt, uint32_t* found) {
-  const uint32_t size = file.size;
+  const uint32_t size = file.Size();
   if (size <= 8) return false;
   const uint32_t last = size - 8;
   const uint32_t first = last >= kTextScanPositions ? last - (kTextScanPositions - 1) : 1;
@@ -109,19 +109,20 @@ void Md5UpdatePrintable(Md5Context* ctx, const uint8_t* data, size_t count) {
   Md5Update(ctx, kept, used);
 }
 
-uint32_t ReadError(const uint32_t* lastError) {
-  return lastError && *lastError ? *lastError : static_cast<uint32_t>(orverr::kFileInvalid);
+uint32_t ReadError(const CUFile* disk) {
+  return disk && disk->LastError() ? disk->LastError()
+                                   : static_cast<uint32_t>(orverr::kFileInvalid);
 }
 
 // MD5 of the first `length` bytes of an open file (of their printable bytes
 // only, for text signatures), read in chunks through one buffer. A read that
 // fails gives *lastError (the disk file's number) when there is one.
-uint32_t DigestOpenFile(CGenFile& file, const uint32_t* lastError, uint32_t length,
-                        bool printableOnly, uint8_t out[16]) {
-  if (length > file.size) return orverr::kDataInvalid;
+uint32_t DigestOpenFile(CGenFile& file, const CUFile* disk, uint32_t length, bool printableOnly,
+                        uint8_t out[16]) {
+  if (length > file.Size()) return orverr::kDataInvalid;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDigestChunk]);
   if (!buffer) return orverr::kNotEnoughMemory;
-  if (file.Seek(0, kSeekSet) != 0) return ReadError(lastError);
+  if (file.Seek(0, kSeekSet) != 0) return ReadError(disk);
   Md5Context ctx;
   Md5Init(&ctx);
   for (uint32_t remaining = length; remaining > 0;) {
@@ -129,7 +130,7 @@ uint32_t DigestOpenFile(CGenFile& file, const uint32_t* lastError, uint32_t leng
     // A file that shrank under us must not pass for a complete digest.
     uint32_t done = 0;
     if (!file.Read(buffer.get(), piece, &done) || done != piece) {
-      return ReadError(lastError);
+      return ReadError(disk);
     }
     if (printableOnly) {
       Md5UpdatePrintable(&ctx, buffer.get(), piece);
@@ -176,7 +177,7 @@ bool MatchMagicAt(CGenFile& file, uint32_t offset, const uint8_t magic[8]) {
 }
 
 bool FindBinarySignatureBlock(CGenFile& file, uint8_t signature[40], uint32_t* end) {
-  const uint32_t size = file.size;
+  const uint32_t size = file.Size();
   if (size < kBinaryBlockSize) return false;
   uint32_t magicAt = size - kMagicSize;
   if (!MatchMagicAt(file, magicAt, kBinaryBlockMagic)) {
@@ -208,7 +209,7 @@ bool FindTextDigestBlock(CGenFile& file, uint8_t digest[16], uint32_t* end) {
 
 uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind) {
   CUFile file;
-  if (!file.OpenRead(path)) return file.lastError;
+  if (!file.OpenRead(path)) return file.LastError();
   return LocateSignedBlock(file, signature, end, kind);
 }
 
@@ -231,8 +232,8 @@ namespace {
 
 // The whole check on an open file. `ownFile`: only a binary block counts
 // (a program's own file), as the stub checks itself.
-uint32_t CheckOpenFile(CGenFile& file, const uint32_t* lastError, const DsaPublicKey keys[4],
-                       bool ownFile, SignatureCheck* check) {
+uint32_t CheckOpenFile(CGenFile& file, const CUFile* disk, const DsaPublicKey keys[4], bool ownFile,
+                       SignatureCheck* check) {
   SignatureCheck local;
   if (!check) check = &local;
   *check = SignatureCheck();
@@ -250,7 +251,7 @@ uint32_t CheckOpenFile(CGenFile& file, const uint32_t* lastError, const DsaPubli
 
   // Exactly the bytes in front of the block; an empty range stays empty.
   uint8_t digest[16];
-  rc = DigestOpenFile(file, lastError, end, kind == kTextSignature, digest);
+  rc = DigestOpenFile(file, disk, end, kind == kTextSignature, digest);
   if (rc) return rc;
   static const int kBinaryOrder[] = {1, 0, 2, -1};
   static const int kTextOrder[] = {1, 3, 0, 2};
@@ -268,8 +269,8 @@ uint32_t CheckPath(const wchar_t* path, const DsaPublicKey keys[4], bool ownFile
                    SignatureCheck* check) {
   if (check) *check = SignatureCheck();
   CUFile file;
-  if (!file.OpenRead(path)) return file.lastError;
-  return CheckOpenFile(file, &file.lastError, keys, ownFile, check);
+  if (!file.OpenRead(path)) return file.LastError();
+  return CheckOpenFile(file, &file, keys, ownFile, check);
 }
 
 }  // namespace
@@ -280,7 +281,7 @@ uint32_t CheckFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
 }
 
 uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
-  return CheckOpenFile(file, &file.lastError, keys, false, check);
+  return CheckOpenFile(file, &file, keys, false, check);
 }
 
 uint32_t CheckOwnFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
@@ -289,7 +290,7 @@ uint32_t CheckOwnFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
 }
 
 uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
-  return CheckOpenFile(file, &file.lastError, keys, true, check);
+  return CheckOpenFile(file, &file, keys, true, check);
 }
 
 uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],
@@ -316,10 +317,10 @@ uint32_t VerifyOwnFileSignature(const wchar_t* path) {
 uint32_t Md5FilePrefix(const wchar_t* path, int64_t length, uint8_t out[16]) {
   std::memset(out, 0, 16);
   CUFile file;
-  if (!file.OpenRead(path)) return file.lastError;
-  if (length <= 0) length += file.size;
-  if (length < 0 || length > int64_t(file.size)) return orverr::kDataInvalid;
-  return DigestOpenFile(file, &file.lastError, static_cast<uint32_t>(length), false, out);
+  if (!file.OpenRead(path)) return file.LastError();
+  if (length <= 0) length += file.Size();
+  if (length < 0 || length > int64_t(file.Size())) return orverr::kDataInvalid;
+  return DigestOpenFile(file, &file, static_cast<uint32_t>(length), false, out);
 }
 
 void Md5Buffer(const uint8_t* data, size_t count, uint8_t out[16]) {

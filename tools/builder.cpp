@@ -17,8 +17,6 @@
 #include "tools/pending_file.h"
 #include "tools/tool_errors.h"
 
-const char kBuilderVersion[] = "orvsfx builder 1";
-
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
@@ -328,49 +326,6 @@ uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& s
   return 0;
 }
 
-void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void AppendChunk(std::vector<uint8_t>* out, const char* tag, const void* body, uint32_t length) {
-  out->insert(out->end(), tag, tag + 4);
-  AppendU32(out, length);
-  const uint8_t* p = static_cast<const uint8_t*>(body);
-  if (length) out->insert(out->end(), p, p + length);
-}
-
-void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::vector<uint8_t>& body) {
-  AppendChunk(out, tag, body.data(), static_cast<uint32_t>(body.size()));
-}
-
-void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::string& body) {
-  AppendChunk(out, tag, body.data(), static_cast<uint32_t>(body.size()));
-}
-
-std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec) {
-  std::vector<uint8_t> out;
-  AppendChunk(&out, kTagMode, spec.mode);
-  if (!spec.builderVersion.empty()) AppendChunk(&out, kTagBuilder, spec.builderVersion);
-  AppendChunk(&out, kTagCommandLine, spec.commandLine);
-  std::vector<uint8_t> pointer;
-  AppendU32(&pointer, spec.mainOffset);
-  AppendU32(&pointer, spec.mainLength);
-  AppendChunk(&out, kTagSetupProgram, pointer);
-  std::vector<uint8_t> list;
-  for (const ContainerEntry& e : spec.entries) {
-    std::vector<uint8_t> file;
-    AppendChunk(&file, kTagName, e.name);
-    std::vector<uint8_t> ptrl;
-    AppendU32(&ptrl, e.offset);
-    AppendU32(&ptrl, e.length);
-    AppendU32(&ptrl, e.time);
-    AppendChunk(&file, kTagPointer, ptrl);
-    AppendChunk(&list, kTagFile, file);
-  }
-  AppendChunk(&out, kTagList, list);
-  return out;
-}
-
 uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint8_t>* data,
                            size_t from) {
   uint8_t digest[16];
@@ -403,7 +358,7 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
                    BuildLayout* layout) {
   uint32_t r = CheckSpec(spec, error);
   if (r) return r;
-  ContainerSpec container;
+  ContainerContents container;
   if (Latin1FromUtf8(spec.commandLine, &container.commandLine)) {
     return Fail(error, orverr::kInvalidName,
                 "the command-line template has characters the stub cannot store (beyond U+00FF)");
@@ -450,8 +405,8 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
     inputs.Add(data.data(), data.size());
   }
   GapBytes(*spec.keys, spec.finalSlot, &inputs, out->data() + gapOffset);
-  container.mainOffset = container.entries[0].offset;
-  container.mainLength = container.entries[0].length;
+  container.setupProgramOffset = container.entries[0].offset;
+  container.setupProgramLength = container.entries[0].length;
 
   const uint32_t containerOffset = static_cast<uint32_t>(out->size());
   if ((r = SealSetupFile(*spec.keys, spec.packer, BuildContainerChunks(container), spec.finalSlot,

@@ -78,41 +78,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/container_writer.h"
 #include "archive/package.h"
 #include "format/setup_format.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
 
-// The ORVB chunk's body in files made by this builder.
-extern const char kBuilderVersion[];
-
-// ---- Chunks (for crafting containers) ---------------------------------------
-
-void AppendU32(std::vector<uint8_t>* out, uint32_t value);
-// Appends tag (4 bytes), L = length, and the body. The length is written as
-// given, so a test can declare more than it appends.
-void AppendChunk(std::vector<uint8_t>* out, const char* tag, const void* body, uint32_t length);
-void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::vector<uint8_t>& body);
-void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::string& body);
-
-struct ContainerEntry {
-  std::string name;  // 8-bit, as stored
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  uint32_t time = 0;
-};
-
-struct ContainerSpec {
-  std::string mode = "extract";
-  std::string builderVersion = kBuilderVersion;  // empty: no ORVB chunk
-  std::string commandLine;                       // 8-bit, as stored
-  uint32_t mainOffset = 0;
-  uint32_t mainLength = 0;
-  std::vector<ContainerEntry> entries;
-};
-
-// The chunk sequence, in the order the builder writes it.
-std::vector<uint8_t> BuildContainerChunks(const ContainerSpec& spec);
+// ---- Chunks: archive/container_writer.h ------------------------------------
 
 // ---- Signing and sealing ----------------------------------------------------
 
@@ -155,7 +127,7 @@ struct BuildSpec {
 
 // Where things went, for reports and tests.
 struct BuildLayout {
-  ContainerSpec container;  // with the 8-bit names and the template as stored
+  ContainerContents container;  // with the 8-bit names and the template as stored
   uint32_t containerOffset = 0;
   uint32_t signedEnd = 0;  // E: the final block's offset
   uint32_t imageEnd = 0;   // the stub image's size: its block's offset

@@ -119,7 +119,7 @@ Outcome RunCase(CGenFile& f, const StreamCase& c) {
       out.value = f.GetSize();
       break;
   }
-  out.position = f.position;
+  out.position = f.Position();
   return out;
 }
 
@@ -157,22 +157,28 @@ TEST(CUFileTest, OpenFailuresKeepTheirNumbers) {
   testfiles::TempDir dir;
   CUFile f;
   EXPECT_FALSE(f.OpenRead(dir.WidePath("missing.bin").c_str()));
-  EXPECT_EQ(orverr::kFileNotFound, f.lastError);
-  EXPECT_FALSE(f.isOpen);
-  EXPECT_EQ(-1, f.handle);
+  EXPECT_EQ(orverr::kFileNotFound, f.LastError());
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(-1, f.Handle());
   EXPECT_FALSE(f.OpenRead(nullptr));
-  EXPECT_EQ(orverr::kInvalidParameter, f.lastError);
+  EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
 
   testfiles::WriteFile(dir.Path("ten.bin"), kTen);
   ASSERT_TRUE(f.OpenRead(dir.WidePath("ten.bin").c_str()));
   // lastError tells of the last failure, not of the last call.
-  EXPECT_EQ(orverr::kInvalidParameter, f.lastError);
+  EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
   // An open file refuses a second open of either kind and stays usable.
   EXPECT_FALSE(f.OpenRead(dir.WidePath("ten.bin").c_str()));
-  EXPECT_EQ(orverr::kInvalidHandle, f.lastError);
-  f.lastError = 0;
+  EXPECT_EQ(orverr::kInvalidHandle, f.LastError());
+  // A failure of another kind in between, so the number below is the second
+  // open's own.
+  char b;
+  ASSERT_EQ(10u, f.Seek(10, kSeekSet));
+  EXPECT_FALSE(f.Read(&b, 1, nullptr));
+  EXPECT_EQ(orverr::kHandleEof, f.LastError());
+  ASSERT_EQ(0u, f.Seek(0, kSeekSet));
   EXPECT_FALSE(f.OpenWrite(dir.WidePath("other.bin").c_str()));
-  EXPECT_EQ(orverr::kInvalidHandle, f.lastError);
+  EXPECT_EQ(orverr::kInvalidHandle, f.LastError());
   EXPECT_FALSE(std::filesystem::exists(dir.Path("other.bin")));
   EXPECT_EQ(0x5A4Du, ReadU16(f));
 }
@@ -185,13 +191,13 @@ TEST(CUFileTest, OpenWriteCreatesOrEmptiesAndGetSizeFollowsWrites) {
     CUFile f;
     ASSERT_TRUE(f.OpenWrite(dir.WidePath(name).c_str()));
     EXPECT_EQ(0u, f.GetSize());
-    EXPECT_EQ(0u, f.position);
+    EXPECT_EQ(0u, f.Position());
     uint32_t done = 0;
     ASSERT_TRUE(f.Write("hello", 5, &done));
     EXPECT_EQ(5u, done);
-    EXPECT_EQ(5u, f.position);
+    EXPECT_EQ(5u, f.Position());
     EXPECT_EQ(5u, f.GetSize());
-    EXPECT_EQ(5u, f.position);  // measuring the size does not move the position
+    EXPECT_EQ(5u, f.Position());  // measuring the size does not move the position
     // Opened for writing, the file reads too.
     f.Seek(1, kSeekSet);
     char back[4] = {};
@@ -213,10 +219,10 @@ TEST(CUFileTest, OtherHandlesMayReadAndWriteAnOpenFile) {
   ASSERT_TRUE(reader.OpenRead(path.c_str()));
   {
     CUFile writer;
-    ASSERT_TRUE(writer.OpenWrite(path.c_str())) << writer.lastError;
+    ASSERT_TRUE(writer.OpenWrite(path.c_str())) << writer.LastError();
     ASSERT_TRUE(writer.Write("abc", 3, nullptr));
     CUFile secondReader;
-    ASSERT_TRUE(secondReader.OpenRead(path.c_str())) << secondReader.lastError;
+    ASSERT_TRUE(secondReader.OpenRead(path.c_str())) << secondReader.LastError();
     char seen[3] = {};
     EXPECT_TRUE(secondReader.Read(seen, 3, nullptr));
     EXPECT_EQ(0, memcmp(seen, "abc", 3));
@@ -236,19 +242,19 @@ TEST(CUFileTest, TransferFailuresRecordTheirNumbers) {
   uint32_t done = kUntouched;
   EXPECT_FALSE(f.Write("x", 1, &done));
   EXPECT_EQ(0u, done);
-  EXPECT_EQ(orverr::kInvalidHandle, f.lastError);
+  EXPECT_EQ(orverr::kInvalidHandle, f.LastError());
 
   // Reading past the end of the file.
   f.Seek(8, kSeekSet);
   char buffer[4];
   EXPECT_FALSE(f.Read(buffer, 4, nullptr));
-  EXPECT_EQ(orverr::kHandleEof, f.lastError);
+  EXPECT_EQ(orverr::kHandleEof, f.LastError());
 
   // A seek in front of the start is refused and moves nothing.
   f.Seek(2, kSeekSet);
   EXPECT_EQ(kSeekFailed, f.Seek(static_cast<uint32_t>(-5), kSeekCur));
-  EXPECT_EQ(orverr::kInvalidParameter, f.lastError);
-  EXPECT_EQ(2u, f.position);
+  EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
+  EXPECT_EQ(2u, f.Position());
   EXPECT_EQ(0x0201u, ReadU16(f));
 }
 
@@ -260,24 +266,27 @@ TEST(CUFileTest, ClosedFileRefusesWorkWithInvalidHandle) {
   f.Seek(4, kSeekSet);
   f.Close();
   f.Close();  // closing twice does nothing
-  EXPECT_FALSE(f.isOpen);
-  EXPECT_EQ(-1, f.handle);
-  EXPECT_EQ(4u, f.position);  // kept until the next open
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(-1, f.Handle());
+  EXPECT_EQ(4u, f.Position());  // kept until the next open
   EXPECT_EQ(10u, f.GetSize());
 
   char b;
   EXPECT_FALSE(f.Read(&b, 1, nullptr));
-  EXPECT_EQ(orverr::kInvalidHandle, f.lastError);
-  f.lastError = 0;
+  EXPECT_EQ(orverr::kInvalidHandle, f.LastError());
+  // Failures of another kind in between, so each number below is the call's own.
+  EXPECT_FALSE(f.OpenRead(nullptr));
+  EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
   EXPECT_FALSE(f.Write(&b, 1, nullptr));
-  EXPECT_EQ(orverr::kInvalidHandle, f.lastError);
-  f.lastError = 0;
+  EXPECT_EQ(orverr::kInvalidHandle, f.LastError());
+  EXPECT_FALSE(f.OpenRead(nullptr));
+  EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
   EXPECT_EQ(kSeekFailed, f.Seek(0, kSeekSet));
-  EXPECT_EQ(orverr::kInvalidHandle, f.lastError);
+  EXPECT_EQ(orverr::kInvalidHandle, f.LastError());
 
   // It can be opened again.
   ASSERT_TRUE(f.OpenRead(dir.WidePath("ten.bin").c_str()));
-  EXPECT_EQ(0u, f.position);
+  EXPECT_EQ(0u, f.Position());
   EXPECT_EQ(0x5A4Du, ReadU16(f));
 }
 
@@ -299,7 +308,7 @@ TEST(CUFileTest, LargeTransfersArriveWhole) {
   EXPECT_EQ(n, in.GetSize());
   std::unique_ptr<uint8_t[]> mapped(in.Map(n));
   ASSERT_TRUE(mapped);
-  EXPECT_EQ(n, in.position);
+  EXPECT_EQ(n, in.Position());
   EXPECT_EQ(0, memcmp(data.data(), mapped.get(), n));
 }
 
@@ -322,9 +331,9 @@ TEST(CUFileTest, OpenRefusesFilesOf4GiBOrMore) {
       EXPECT_EQ(0xFFFFFFFFu, f.GetSize());
       EXPECT_EQ(0xFFFFFFEFu, f.Seek(static_cast<uint32_t>(-16), kSeekEnd));
     } else {
-      EXPECT_EQ(orverr::kFileTooLarge, f.lastError);
-      EXPECT_FALSE(f.isOpen);
-      EXPECT_EQ(-1, f.handle);
+      EXPECT_EQ(orverr::kFileTooLarge, f.LastError());
+      EXPECT_FALSE(f.IsOpen());
+      EXPECT_EQ(-1, f.Handle());
     }
   }
 }
@@ -333,7 +342,7 @@ TEST(CUFileTest, WidePathsReachTheSameName) {
   testfiles::TempDir dir;
   const std::wstring name = L"d\u00e9j\u00e0 \u4e2d\u6587.bin";
   CUFile f;
-  ASSERT_TRUE(f.OpenWrite((dir.Path("").wstring() + name).c_str())) << f.lastError;
+  ASSERT_TRUE(f.OpenWrite((dir.Path("").wstring() + name).c_str())) << f.LastError();
   f.Close();
   EXPECT_TRUE(std::filesystem::exists(
       dir.Path("") / std::filesystem::u8path("d\xC3\xA9j\xC3\xA0 \xE4\xB8\xAD\xE6\x96\x87.bin")));
@@ -341,7 +350,7 @@ TEST(CUFileTest, WidePathsReachTheSameName) {
   // A lone surrogate has no UTF-8 form.
   const std::wstring bad = dir.Path("").wstring() + L"x\xD800.bin";
   EXPECT_FALSE(f.OpenWrite(bad.c_str()));
-  EXPECT_EQ(orverr::kInvalidName, f.lastError);
+  EXPECT_EQ(orverr::kInvalidName, f.LastError());
 #endif
 }
 
@@ -376,13 +385,13 @@ TEST(CMFileTest, AttachRefusesANullBufferOrASecondAttach) {
   Bytes second(4, 0);
   CMFile m;
   EXPECT_FALSE(m.Attach(nullptr, 10));
-  EXPECT_FALSE(m.isOpen);
+  EXPECT_FALSE(m.IsOpen());
   ASSERT_TRUE(m.Attach(first.data(), 10));
   m.Seek(6, kSeekSet);
   EXPECT_FALSE(m.Attach(second.data(), 4));
-  EXPECT_EQ(first.data(), m.data);
-  EXPECT_EQ(10u, m.size);
-  EXPECT_EQ(6u, m.position);
+  EXPECT_EQ(first.data(), m.Data());
+  EXPECT_EQ(10u, m.Size());
+  EXPECT_EQ(6u, m.Position());
 
   // Detached, it answers nothing, leaves the buffer alone and can be attached again.
   m.Close();
@@ -391,7 +400,7 @@ TEST(CMFileTest, AttachRefusesANullBufferOrASecondAttach) {
   EXPECT_EQ(nullptr, m.Map(0));
   EXPECT_EQ(Bytes(kTen), first);
   ASSERT_TRUE(m.Attach(second.data(), 4));
-  EXPECT_EQ(0u, m.position);
+  EXPECT_EQ(0u, m.Position());
   EXPECT_EQ(4u, m.GetSize());
 }
 
@@ -403,7 +412,7 @@ TEST(CMFileTest, WriteStaysInsideTheBuffer) {
   uint32_t done = 0;
   EXPECT_TRUE(m.Write("wxyz", 4, &done));
   EXPECT_EQ(2u, done);
-  EXPECT_EQ(4u, m.position);
+  EXPECT_EQ(4u, m.Position());
   EXPECT_EQ(Bytes({0, 0, 'w', 'x', 0, 0}), buffer);
   EXPECT_FALSE(m.Write("q", 1, &done));
   EXPECT_EQ(4u, m.GetSize());

@@ -190,16 +190,16 @@ TEST_F(ToolTest, ListPrintsTemplateRecordAndEntries) {
   ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
   BuildLayout layout;
   testsupport::BuildOrDie(in_.spec, &layout);
-  const std::string main = std::to_string(layout.container.mainOffset);
+  const std::string main = std::to_string(layout.container.setupProgramOffset);
 
   const ToolRun table = RunTool({"list", (dir_ / "built.exe").string()});
   const ToolRun json = RunTool({"list", (dir_ / "built.exe").string(), "--json"});
 
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("template: /s %CMDLINE% /tmp \"%TMPPATH%\""), std::string::npos);
-  EXPECT_NE(
-      table.out.find("offset " + main + ", length " + std::to_string(layout.container.mainLength)),
-      std::string::npos)
+  EXPECT_NE(table.out.find("offset " + main + ", length " +
+                           std::to_string(layout.container.setupProgramLength)),
+            std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("entries: 4"), std::string::npos);
   for (const char* line : {"2001-09-09T01:46:40Z  setup.exe", "2004-11-09T11:33:20Z  data.txt",

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "archive/container.h"
+#include "archive/container_writer.h"
+#include "base/byte_order.h"
 #include "tests/container/test_support.h"
-#include "tools/builder.h"
 
 namespace {
 
@@ -316,6 +317,41 @@ TEST(ParseFileListTest, KeepsOrderOfManyEntries) {
     EXPECT_EQ(std::wstring(ctx.entries[i].name), L"f" + std::to_wstring(i));
     EXPECT_EQ(ctx.entries[i].length, i * 2);
   }
+}
+
+// What the writer lays out, the reader takes back whole, in the writer's
+// chunk order and with 8-bit names widened byte for byte.
+TEST(ContainerWriterTest, ReaderTakesBackWhatItWrites) {
+  ContainerContents contents;
+  contents.commandLine = "/S %SRCPATH%";
+  contents.setupProgramOffset = 3048;
+  contents.setupProgramLength = 900;
+  contents.entries = {{"setup.exe", 3048, 900, 7}, {"caf\xE9.txt", 3948, 0, 0xFFFFFFFFu}};
+  Bytes data = BuildContainerChunks(contents);
+
+  std::string tags;
+  for (size_t at = 0; at + 8 <= data.size(); at += 8 + LoadLe32(&data[at + 4])) {
+    tags += std::string(data.begin() + at, data.begin() + at + 4) + " ";
+  }
+  EXPECT_EQ(tags, "MODE ORVB CMDL CMDP LIST ");
+
+  CMFile file;
+  ASSERT_TRUE(file.Attach(data.data(), static_cast<uint32_t>(data.size())));
+  SfxContext ctx;
+  EXPECT_EQ(ParseContainer(file, ctx), 0);
+  EXPECT_EQ(ctx.mainExeOffset, 3048u);
+  EXPECT_EQ(ctx.mainExeLength, 900u);
+  EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/S %SRCPATH%");
+  ASSERT_EQ(ctx.entries.size(), 2u);
+  EXPECT_EQ(std::wstring(ctx.entries[1].name), L"caf\u00E9.txt");
+  EXPECT_EQ(ctx.entries[1].offset, 3948u);
+  EXPECT_EQ(ctx.entries[1].time, 0xFFFFFFFFll);
+
+  // Without a builder version there is no ORVB chunk, and nothing else moves.
+  ContainerContents bare = contents;
+  bare.builderVersion.clear();
+  const Bytes withoutVersion = BuildContainerChunks(bare);
+  EXPECT_EQ(withoutVersion.size(), data.size() - 8 - std::string(kBuilderVersion).size());
 }
 
 }  // namespace

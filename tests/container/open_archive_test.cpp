@@ -10,6 +10,7 @@
 
 #include "archive/container.h"
 #include "base/errors.h"
+#include "setup_file/setup_file.h"
 #include "tests/container/test_support.h"
 #include "tools/builder.h"
 
@@ -39,12 +40,12 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
 
   ASSERT_EQ(OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx), 0u);
 
-  EXPECT_TRUE(ctx.ownFile.isOpen);
+  EXPECT_TRUE(ctx.ownFile.IsOpen());
   EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/s %CMDLINE% /tmp \"%TMPPATH%\"");
   // Behind the stub's block and the gap.
   EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock + kGapSize);
-  EXPECT_EQ(ctx.mainExeOffset, layout.container.mainOffset);
-  EXPECT_EQ(ctx.mainExeLength, layout.container.mainLength);
+  EXPECT_EQ(ctx.mainExeOffset, layout.container.setupProgramOffset);
+  EXPECT_EQ(ctx.mainExeLength, layout.container.setupProgramLength);
   const struct {
     const wchar_t* name;
     int64_t time;
@@ -116,10 +117,10 @@ TEST(OpenSelfExtractArchiveTest, ReturnsTheContainersResult) {
     std::vector<uint8_t> chunks;
     uint32_t result;
   };
-  ContainerSpec good;
-  good.mainOffset = 1;
-  good.mainLength = 2;
-  ContainerSpec wrongMode = good;
+  ContainerContents good;
+  good.setupProgramOffset = 1;
+  good.setupProgramLength = 2;
+  ContainerContents wrongMode = good;
   wrongMode.mode = "Extract";
   std::vector<uint8_t> badCmdp;
   AppendChunk(&badCmdp, "MODE", std::string("extract"));
@@ -175,7 +176,7 @@ TEST(OpenSelfExtractArchiveTest, OwnFileThatDoesNotOpenGivesTheFileLayersNumber)
     SCOPED_TRACE(c.what);
     SfxContext ctx;
     EXPECT_EQ(OpenSelfExtractArchive(c.path.c_str(), ctx), c.result);
-    EXPECT_FALSE(ctx.ownFile.isOpen);
+    EXPECT_FALSE(ctx.ownFile.IsOpen());
   }
 }
 

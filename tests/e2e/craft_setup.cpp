@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
   if (AppendBinaryBlock(keys, 0, &file, mainOffset)) return Fail("signing the record");
   const uint32_t mainLength = static_cast<uint32_t>(file.size()) - mainOffset;
 
-  ContainerSpec container;
+  ContainerContents container;
   container.commandLine = "%CMDLINE%";
-  container.mainOffset = mainOffset;
-  container.mainLength = mainLength;
+  container.setupProgramOffset = mainOffset;
+  container.setupProgramLength = mainLength;
   const std::string name = kind == "entry-in-folder" ? "nodir\\setup.exe" : "setup.exe";
   container.entries.push_back({name, mainOffset, mainLength, 1700000000u});
   if (SealSetupFile(keys, kPackageZlib, BuildContainerChunks(container), 0, &file)) {

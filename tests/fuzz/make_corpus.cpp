@@ -121,11 +121,11 @@ void UnpackSeeds() {
   Put("unpack_lzma", "end-marker", UnpackInput(text.size() + 1, LzmaWithEndMarker(text)));
 }
 
-ContainerSpec SampleContainer() {
-  ContainerSpec spec;
+ContainerContents SampleContainer() {
+  ContainerContents spec;
   spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
-  spec.mainOffset = 3048;
-  spec.mainLength = 900;
+  spec.setupProgramOffset = 3048;
+  spec.setupProgramLength = 900;
   spec.entries = {{"setup.exe", 3048, 900, 1000000000},
                   {"data.txt", 3948, 400, 1100000000},
                   {"readme.txt", 4348, 150, 1200000000}};
@@ -154,7 +154,7 @@ Bytes Ptrl(uint32_t offset, uint32_t length, uint32_t time) {
 
 void ContainerSeeds() {
   Put("container", "as-built", BuildContainerChunks(SampleContainer()));
-  ContainerSpec wrongMode = SampleContainer();
+  ContainerContents wrongMode = SampleContainer();
   wrongMode.mode = "Extract";
   Put("container", "mode-case", BuildContainerChunks(wrongMode));
 

@@ -27,6 +27,7 @@
 #include "archive/file_entries.h"
 #include "archive/progress_sink.h"
 #include "base/errors.h"
+#include "setup_file/setup_file.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/builder.h"
 
@@ -181,7 +182,7 @@ int FuzzSetupFile(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r == 0 || r == orverr::kFileInvalid || r == kContainerBadCmdp ||
                r == orverr::kInvalidParameter || r == orverr::kNotEnoughMemory);
     if (r == 0) {
-      FUZZ_CHECK(ctx.ownFile.isOpen);
+      FUZZ_CHECK(ctx.ownFile.IsOpen());
       if (WorthExtracting(ctx)) Extract(ctx, file, work);
     }
   }

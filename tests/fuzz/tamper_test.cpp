@@ -15,6 +15,7 @@
 #include "archive/container.h"
 #include "archive/file_entries.h"
 #include "base/errors.h"
+#include "setup_file/setup_file.h"
 #include "signature/signed_blocks.h"
 #include "tests/container/test_support.h"
 #include "tools/builder.h"

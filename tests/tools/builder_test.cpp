@@ -16,6 +16,7 @@
 #include "archive/file_entries.h"
 #include "archive/package.h"
 #include "base/errors.h"
+#include "setup_file/setup_file.h"
 #include "signature/signed_blocks.h"
 #include "tests/container/test_support.h"
 

@@ -11,6 +11,7 @@
 #include "archive/progress_sink.h"
 #include "base/errors.h"
 #include "format/setup_format.h"
+#include "setup_file/setup_file.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"
 #include "tools/host_files.h"

@@ -8,6 +8,7 @@
 #include "archive/container.h"
 #include "archive/file_entries.h"
 #include "base/text.h"
+#include "setup_file/setup_file.h"
 #include "signature/signed_blocks.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"

@@ -1,0 +1,20 @@
+#include "setup_file/setup_file.h"
+
+#include "base/errors.h"
+#include "signature/signed_blocks.h"
+
+uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx) {
+  return OpenSelfExtractArchive(ownPath, kSignatureKeys, ctx);
+}
+
+uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4],
+                                SfxContext& ctx) {
+  // One open file for the check and everything read after it: the bytes
+  // checked are the bytes used. Why it would not open is the file layer's to say.
+  if (!ctx.ownFile.OpenRead(ownPath)) {
+    return ctx.ownFile.LastError() ? ctx.ownFile.LastError() : orverr::kFileNotFound;
+  }
+  SignatureCheck check;
+  if (CheckOwnFileSignature(ctx.ownFile, keys, &check) != 0) return orverr::kFileInvalid;
+  return ReadContainer(ctx, check.end);
+}
