@@ -120,8 +120,8 @@ uint32_t EntryName(const BuildInput& input, std::string* name, std::string* erro
   return 0;
 }
 
-uint32_t EntryTime(const BuildSpec& spec, int64_t mtime) {
-  const int64_t t = spec.useFixedTime ? spec.fixedTime : mtime;
+uint32_t EntryTime(const BuildRequest& request, int64_t mtime) {
+  const int64_t t = request.useFixedTime ? request.fixedTime : mtime;
   if (t < 0) return 0;
   if (t > static_cast<int64_t>(kMaxFileSize)) return static_cast<uint32_t>(kMaxFileSize);
   return static_cast<uint32_t>(t);
@@ -149,29 +149,29 @@ uint64_t MinimumStoredSize(const PlannedInput& p) {
   return kPackageHeaderSize + kBinaryBlockSize;
 }
 
-uint32_t CheckSpec(const BuildSpec& spec, std::string* error) {
-  if (!spec.keys) return Fail(error, orverr::kInvalidParameter, "no signing keys given");
-  if (spec.finalSlot < 0 || spec.finalSlot > 2) {
+uint32_t CheckBuildRequest(const BuildRequest& request, std::string* error) {
+  if (!request.keys) return Fail(error, orverr::kInvalidParameter, "no signing keys given");
+  if (request.finalSlot < 0 || request.finalSlot > 2) {
     return Fail(error, orverr::kInvalidParameter,
-                "key slot " + std::to_string(spec.finalSlot) +
+                "key slot " + std::to_string(request.finalSlot) +
                     " cannot sign the final block (the stub checks slots 0, 1 and 2)");
   }
-  if (spec.packer != kPackageZlib && spec.packer != kPackageLzma) {
+  if (request.packer != kPackageZlib && request.packer != kPackageLzma) {
     return Fail(error, orverr::kInvalidParameter, "unknown packer");
   }
   int texts = 0;
-  for (const BuildInput& f : spec.files) texts += f.kind == StoreKind::kText;
+  for (const BuildInput& f : request.files) texts += f.kind == StoreKind::kText;
   if (texts > 1) return Fail(error, orverr::kInvalidParameter, "at most one text file");
   return 0;
 }
 
 // Names, sizes and times of every input, checked before anything is read.
-uint32_t PlanInputs(const BuildSpec& spec, InputInfo* stub, std::vector<PlannedInput>* plan,
+uint32_t PlanInputs(const BuildRequest& request, InputInfo* stub, std::vector<PlannedInput>* plan,
                     std::string* error) {
-  uint32_t r = StatInput(spec.stubPath, stub, error);
+  uint32_t r = StatInput(request.stubPath, stub, error);
   if (r) return r;
-  plan->push_back({&spec.setup, StoreKind::kPackage, {}, {}});
-  for (const BuildInput& f : spec.files) plan->push_back({&f, f.kind, {}, {}});
+  plan->push_back({&request.setup, StoreKind::kPackage, {}, {}});
+  for (const BuildInput& f : request.files) plan->push_back({&f, f.kind, {}, {}});
 
   std::vector<std::string> folded;
   uint64_t offset = stub->size + kBinaryBlockSize + kGapSize;
@@ -200,8 +200,9 @@ uint32_t PlanInputs(const BuildSpec& spec, InputInfo* stub, std::vector<PlannedI
   return 0;
 }
 
-uint32_t StoreRecord(const BuildSpec& spec, const PlannedInput& p, const std::vector<uint8_t>& data,
-                     std::vector<uint8_t>* out, std::string* error) {
+uint32_t StoreRecord(const BuildRequest& request, const PlannedInput& p,
+                     const std::vector<uint8_t>& data, std::vector<uint8_t>* out,
+                     std::string* error) {
   const size_t start = out->size();
   uint32_t r = 0;
   switch (p.kind) {
@@ -210,14 +211,14 @@ uint32_t StoreRecord(const BuildSpec& spec, const PlannedInput& p, const std::ve
       break;
     case StoreKind::kText: {
       std::string block;
-      r = MakeTextSignatureBlock(*spec.keys, 0, data.data(), data.size(), &block);
+      r = MakeTextSignatureBlock(*request.keys, 0, data.data(), data.size(), &block);
       out->insert(out->end(), data.begin(), data.end());
       out->insert(out->end(), block.begin(), block.end());
       break;
     }
     case StoreKind::kPackage:
-      r = WritePackage(spec.packer, data.data(), static_cast<uint32_t>(data.size()), *out);
-      if (!r) r = AppendBinaryBlock(*spec.keys, 0, out, start);
+      r = WritePackage(request.packer, data.data(), static_cast<uint32_t>(data.size()), *out);
+      if (!r) r = AppendBinaryBlock(*request.keys, 0, out, start);
       break;
   }
   if (r) return Fail(error, r, "cannot store '" + p.input->path + "': " + ResultText(r));
@@ -354,39 +355,39 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
 namespace {
 
 // The build proper; on failure *out may hold a part of the file.
-uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+uint32_t BuildInto(const BuildRequest& request, std::vector<uint8_t>* out, std::string* error,
                    BuildLayout* layout) {
-  uint32_t r = CheckSpec(spec, error);
+  uint32_t r = CheckBuildRequest(request, error);
   if (r) return r;
   ContainerContents container;
-  if (Latin1FromUtf8(spec.commandLine, &container.commandLine)) {
+  if (Latin1FromUtf8(request.commandLine, &container.commandLine)) {
     return Fail(error, orverr::kInvalidName,
                 "the command-line template has characters the stub cannot store (beyond U+00FF)");
   }
   InputInfo stub;
   std::vector<PlannedInput> plan;
-  if ((r = PlanInputs(spec, &stub, &plan, error))) return r;
+  if ((r = PlanInputs(request, &stub, &plan, error))) return r;
 
-  if ((r = ReadInput(spec.stubPath, stub.size, out, error))) return r;
-  if (spec.fillStubKeys) {
+  if ((r = ReadInput(request.stubPath, stub.size, out, error))) return r;
+  if (request.fillStubKeys) {
     DsaPublicKey publicKeys[kKeySlotCount];
-    PublicKeysOf(*spec.keys, publicKeys);
+    PublicKeysOf(*request.keys, publicKeys);
     std::string problem;
     if ((r = FillStubKeys(out->data(), out->size(), publicKeys, &problem))) {
-      return Fail(error, r, "the stub '" + spec.stubPath + "' " + problem);
+      return Fail(error, r, "the stub '" + request.stubPath + "' " + problem);
     }
   }
   StubKeyTable stubKeys;
-  if ((r = CheckStubImage(spec.stubPath, out->data(), out->size(), *spec.keys, spec.finalSlot,
-                          spec.allowDevelopmentKeys, &stubKeys, error))) {
+  if ((r = CheckStubImage(request.stubPath, out->data(), out->size(), *request.keys,
+                          request.finalSlot, request.allowDevelopmentKeys, &stubKeys, error))) {
     return r;
   }
   InputHash inputs;
   inputs.Add(out->data(), out->size());
-  inputs.Add(static_cast<uint32_t>(spec.packer));
-  inputs.Add(static_cast<uint32_t>(spec.finalSlot));
+  inputs.Add(static_cast<uint32_t>(request.packer));
+  inputs.Add(static_cast<uint32_t>(request.finalSlot));
   inputs.Add(container.commandLine);
-  if ((r = AppendBinaryBlock(*spec.keys, 0, out, 0))) {
+  if ((r = AppendBinaryBlock(*request.keys, 0, out, 0))) {
     return Fail(error, r, "cannot sign the stub image: " + ResultText(r));
   }
   const size_t gapOffset = out->size();
@@ -395,22 +396,22 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
   for (const PlannedInput& p : plan) {
     if ((r = ReadInput(p.input->path, p.info.size, &data, error))) return r;
     const uint32_t offset = static_cast<uint32_t>(out->size());
-    if ((r = StoreRecord(spec, p, data, out, error))) return r;
+    if ((r = StoreRecord(request, p, data, out, error))) return r;
     const uint32_t length = static_cast<uint32_t>(out->size() - offset);
-    const uint32_t time = EntryTime(spec, p.info.mtime);
+    const uint32_t time = EntryTime(request, p.info.mtime);
     container.entries.push_back({p.name, offset, length, time});
     inputs.Add(static_cast<uint32_t>(p.kind));
     inputs.Add(p.name);
     inputs.Add(time);
     inputs.Add(data.data(), data.size());
   }
-  GapBytes(*spec.keys, spec.finalSlot, &inputs, out->data() + gapOffset);
+  GapBytes(*request.keys, request.finalSlot, &inputs, out->data() + gapOffset);
   container.setupProgramOffset = container.entries[0].offset;
   container.setupProgramLength = container.entries[0].length;
 
   const uint32_t containerOffset = static_cast<uint32_t>(out->size());
-  if ((r = SealSetupFile(*spec.keys, spec.packer, BuildContainerChunks(container), spec.finalSlot,
-                         out))) {
+  if ((r = SealSetupFile(*request.keys, request.packer, BuildContainerChunks(container),
+                         request.finalSlot, out))) {
     return Fail(error, r,
                 r == orverr::kFileTooLarge ? "the setup file would pass 4 GiB"
                                            : "cannot write the container: " + ResultText(r));
@@ -430,10 +431,10 @@ uint32_t BuildInto(const BuildSpec& spec, std::vector<uint8_t>* out, std::string
 
 }  // namespace
 
-uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+uint32_t BuildSetupFile(const BuildRequest& request, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout) {
   out->clear();
-  const uint32_t r = BuildInto(spec, out, error, layout);
+  const uint32_t r = BuildInto(request, out, error, layout);
   // Nothing of a failed build is handed out.
   if (r) std::vector<uint8_t>().swap(*out);
   return r;

@@ -61,7 +61,7 @@
 //   0                  success
 //   kFileNotFound, ... an input cannot be read (the file's error number)
 //   kInvalidName       a name or the template is refused (see above)
-//   kInvalidParameter  bad spec: no keys, slot outside 0..2, unknown packer,
+//   kInvalidParameter  bad request: no keys, slot outside 0..2, unknown packer,
 //                      more than one text input, an input that is no file;
 //                      a stub with development keys when they are not allowed
 //   kBadFormat         the stub is not an orvsfx stub (no PE image, no key
@@ -109,7 +109,7 @@ struct BuildInput {
   StoreKind kind = StoreKind::kPackage;
 };
 
-struct BuildSpec {
+struct BuildRequest {
   std::string stubPath;
   BuildInput setup;               // always stored as a package
   std::vector<BuildInput> files;  // in this order
@@ -146,7 +146,7 @@ uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t si
 uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& stub,
                          uint32_t signedEnd, std::string* error);
 
-uint32_t BuildSetupFile(const BuildSpec& spec, std::vector<uint8_t>* out, std::string* error,
+uint32_t BuildSetupFile(const BuildRequest& request, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout = nullptr);
 
 // ---- Helpers for the command line -------------------------------------------

@@ -61,7 +61,7 @@ TEST_F(ToolTest, BuildWritesWhatTheLibraryBuildsAndWarnsAboutDevelopmentKeys) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("DEVELOPMENT key set"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadBytes(dir_ / "built.exe"), testsupport::BuildOrDie(in_.spec));
+  EXPECT_EQ(ReadBytes(dir_ / "built.exe"), testsupport::BuildOrDie(in_.request));
   EXPECT_EQ(BuildSample(dir_, "again.exe").status, 0);
   EXPECT_EQ(ReadBytes(dir_ / "again.exe"), ReadBytes(dir_ / "built.exe"));
 }
@@ -189,7 +189,7 @@ TEST_F(ToolTest, BuildRefusesAStubItCannotTrust) {
 TEST_F(ToolTest, ListPrintsTemplateRecordAndEntries) {
   ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
   BuildLayout layout;
-  testsupport::BuildOrDie(in_.spec, &layout);
+  testsupport::BuildOrDie(in_.request, &layout);
   const std::string main = std::to_string(layout.container.setupProgramOffset);
 
   const ToolRun table = RunTool({"list", (dir_ / "built.exe").string()});
@@ -236,7 +236,7 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
   const Bytes built = ReadBytes(dir_ / "built.exe");
   BuildLayout layout;
-  testsupport::BuildOrDie(in_.spec, &layout);
+  testsupport::BuildOrDie(in_.request, &layout);
   const std::vector<ContainerEntry>& e = layout.container.entries;
   const struct {
     const char* what;

@@ -35,7 +35,7 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
   TempDir dir;
   testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
   BuildLayout layout;
-  WriteBytes(dir / "setup-file.exe", BuildOrDie(in.spec, &layout));
+  WriteBytes(dir / "setup-file.exe", BuildOrDie(in.request, &layout));
   SfxContext ctx;
 
   ASSERT_EQ(OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx), 0u);
@@ -80,7 +80,7 @@ TEST(OpenSelfExtractArchiveTest, DamagedTrailerGives1006EvenWhenSigned) {
   TempDir dir;
   testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
   BuildLayout layout;
-  const Bytes built = BuildOrDie(in.spec, &layout);
+  const Bytes built = BuildOrDie(in.request, &layout);
   const Surgery cases[] = {
       {"nothing", [](Bytes*, uint32_t) {}, 0},
       {"magic first byte", [](Bytes* b, uint32_t) { (*b)[b->size() - 16] ^= 0x20; }, 1006},
@@ -140,7 +140,7 @@ TEST(OpenSelfExtractArchiveTest, ReturnsTheContainersResult) {
 TEST(OpenSelfExtractArchiveTest, UnsignedOrMissingFileFails) {
   TempDir dir;
   testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
-  const Bytes built = BuildOrDie(in.spec);
+  const Bytes built = BuildOrDie(in.request);
   SfxContext ctx;
   EXPECT_EQ(OpenSelfExtractArchive((dir / "missing.exe").wstring().c_str(), ctx),
             orverr::kFileNotFound);

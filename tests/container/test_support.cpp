@@ -41,21 +41,21 @@ SampleInputs WriteSampleInputs(const fs::path& dir) {
   SetTimes(dir / "raw.bin", s.plainTime);
   SetTimes(dir / "readme.txt", s.textTime);
 
-  s.spec.stubPath = (dir / "stub.exe").string();
-  s.spec.setup = {(dir / "setup.exe").string(), "", StoreKind::kPackage};
-  s.spec.files = {{(dir / "data.txt").string(), "", StoreKind::kPackage},
+  s.request.stubPath = (dir / "stub.exe").string();
+  s.request.setup = {(dir / "setup.exe").string(), "", StoreKind::kPackage};
+  s.request.files = {{(dir / "data.txt").string(), "", StoreKind::kPackage},
                   {(dir / "raw.bin").string(), "", StoreKind::kPlain},
                   {(dir / "readme.txt").string(), "", StoreKind::kText}};
-  s.spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
-  s.spec.keys = &DevKeys();
-  s.spec.allowDevelopmentKeys = true;
+  s.request.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  s.request.keys = &DevKeys();
+  s.request.allowDevelopmentKeys = true;
   return s;
 }
 
-Bytes BuildOrDie(const BuildSpec& spec, BuildLayout* layout) {
+Bytes BuildOrDie(const BuildRequest& request, BuildLayout* layout) {
   Bytes out;
   std::string error;
-  const uint32_t r = BuildSetupFile(spec, &out, &error, layout);
+  const uint32_t r = BuildSetupFile(request, &out, &error, layout);
   EXPECT_EQ(r, 0u) << error;
   return out;
 }

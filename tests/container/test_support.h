@@ -69,12 +69,12 @@ struct SampleInputs {
   Bytes stub, setup, packaged, plain, text;
   int64_t setupTime = 1000000000, packagedTime = 1100000000, plainTime = 1200000000,
           textTime = 1300000000;
-  BuildSpec spec;  // over these files, signed with DevKeys()
+  BuildRequest request;  // over these files, signed with DevKeys()
 };
 SampleInputs WriteSampleInputs(const fs::path& dir);
 
-// Builds `spec` and returns the file's bytes; fails the test on an error.
-Bytes BuildOrDie(const BuildSpec& spec, BuildLayout* layout = nullptr);
+// Builds `request` and returns the file's bytes; fails the test on an error.
+Bytes BuildOrDie(const BuildRequest& request, BuildLayout* layout = nullptr);
 
 }  // namespace testsupport
 

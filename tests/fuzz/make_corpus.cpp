@@ -122,14 +122,14 @@ void UnpackSeeds() {
 }
 
 ContainerContents SampleContainer() {
-  ContainerContents spec;
-  spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
-  spec.setupProgramOffset = 3048;
-  spec.setupProgramLength = 900;
-  spec.entries = {{"setup.exe", 3048, 900, 1000000000},
+  ContainerContents contents;
+  contents.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  contents.setupProgramOffset = 3048;
+  contents.setupProgramLength = 900;
+  contents.entries = {{"setup.exe", 3048, 900, 1000000000},
                   {"data.txt", 3948, 400, 1100000000},
                   {"readme.txt", 4348, 150, 1200000000}};
-  return spec;
+  return contents;
 }
 
 Bytes Chunk(const char* tag, const Bytes& body) {
@@ -237,22 +237,22 @@ Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
     return (dir / name).string();
   };
   const Bytes stub = testcommon::StubImage(true, nullptr, 300, 1);
-  BuildSpec spec;
-  spec.stubPath = write("stub.exe", stub);
-  spec.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
-  spec.files = {{write("data.txt", Lines(10)), "", StoreKind::kPackage},
+  BuildRequest request;
+  request.stubPath = write("stub.exe", stub);
+  request.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
+  request.files = {{write("data.txt", Lines(10)), "", StoreKind::kPackage},
                 {write("raw.bin", NoiseBytes(60, 3)), "", StoreKind::kPlain},
                 {write("readme.txt", BytesOf("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
-  spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
-  spec.keys = &DevKeys();
-  spec.allowDevelopmentKeys = true;
-  spec.packer = packer;
-  spec.finalSlot = slot;
-  spec.useFixedTime = true;
-  spec.fixedTime = 1234567890;
+  request.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  request.keys = &DevKeys();
+  request.allowDevelopmentKeys = true;
+  request.packer = packer;
+  request.finalSlot = slot;
+  request.useFixedTime = true;
+  request.fixedTime = 1234567890;
   Built b;
   std::string error;
-  if (BuildSetupFile(spec, &b.file, &error, &b.layout)) Die(error);
+  if (BuildSetupFile(request, &b.file, &error, &b.layout)) Die(error);
   return b;
 }
 

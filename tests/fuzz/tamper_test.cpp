@@ -42,14 +42,14 @@ struct BuiltFile {
 BuiltFile Build(const TempDir& dir) {
   testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
 #ifdef ORVSFX_TAMPER_STUB
-  in.spec.stubPath = ORVSFX_TAMPER_STUB;
+  in.request.stubPath = ORVSFX_TAMPER_STUB;
   const uint32_t stubSize = static_cast<uint32_t>(fs::file_size(ORVSFX_TAMPER_STUB));
 #else
   const uint32_t stubSize = static_cast<uint32_t>(in.stub.size());
 #endif
   BuildLayout layout;
   BuiltFile b;
-  b.bytes = testsupport::BuildOrDie(in.spec, &layout);
+  b.bytes = testsupport::BuildOrDie(in.request, &layout);
   const uint32_t e = layout.signedEnd;
   b.regions.push_back({"stub image", 0, stubSize});
   b.regions.push_back({"stub image's block", stubSize, stubSize + kBlockSize});

@@ -103,15 +103,15 @@ class AuthenticodeSign : public ::testing::Test {
     WriteBytes(dir_ / "plain.bin", NoiseBytes(100, 8));
     WriteBytes(dir_ / "cert.pem", BytesOf("certificate\n"));
     WriteBytes(dir_ / "key.pem", BytesOf("key\n"));
-    spec_.stubPath = (dir_ / "stub.exe").string();
-    spec_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
-    spec_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
-    spec_.commandLine = "%CMDLINE%";
-    spec_.keys = &DevKeys();
-    spec_.allowDevelopmentKeys = true;
-    spec_.finalSlot = 2;
-    spec_.useFixedTime = true;
-    unsigned_ = testsupport::BuildOrDie(spec_, &layout_);
+    request_.stubPath = (dir_ / "stub.exe").string();
+    request_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
+    request_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
+    request_.commandLine = "%CMDLINE%";
+    request_.keys = &DevKeys();
+    request_.allowDevelopmentKeys = true;
+    request_.finalSlot = 2;
+    request_.useFixedTime = true;
+    unsigned_ = testsupport::BuildOrDie(request_, &layout_);
     options_.signer = kFake;
     options_.certPath = (dir_ / "cert.pem").string();
     options_.keyPath = (dir_ / "key.pem").string();
@@ -123,7 +123,7 @@ class AuthenticodeSign : public ::testing::Test {
     ScopedEnv act("ORVSFX_FAKE_SIGNER_ACTIONS", actions);
     file_ = unsigned_;
     error_.clear();
-    return AuthenticodeSignSetupFile(options_, DevKeys(), spec_.finalSlot, layout_,
+    return AuthenticodeSignSetupFile(options_, DevKeys(), request_.finalSlot, layout_,
                                      (dir_ / "out.exe").string(), &file_, &report_, &error_);
   }
 
@@ -145,12 +145,12 @@ class AuthenticodeSign : public ::testing::Test {
     SignatureCheck check;
     EXPECT_EQ(StubCheck(path, &check), 0u);
     EXPECT_EQ(check.end, layout_.signedEnd);
-    EXPECT_EQ(check.slot, spec_.finalSlot);
+    EXPECT_EQ(check.slot, request_.finalSlot);
     std::remove(path.c_str());
   }
 
   TempDir dir_;
-  BuildSpec spec_;
+  BuildRequest request_;
   BuildLayout layout_;
   Bytes unsigned_, file_;
   AuthenticodeOptions options_;
@@ -302,11 +302,11 @@ TEST_F(AuthenticodeSign, AStubThatIsNoPeProgramIsRefused) {
   WriteBytes(dir_ / "stub.exe", notPe);
   Bytes out;
   std::string error;
-  EXPECT_EQ(BuildSetupFile(spec_, &out, &error, &layout_), orverr::kBadFormat);
+  EXPECT_EQ(BuildSetupFile(request_, &out, &error, &layout_), orverr::kBadFormat);
   EXPECT_NE(error.find("not a Windows program"), std::string::npos) << error;
   // ... and the signing step refuses a file whose image lost its PE header.
   WriteBytes(dir_ / "stub.exe", TinyPe(true));
-  unsigned_ = testsupport::BuildOrDie(spec_, &layout_);
+  unsigned_ = testsupport::BuildOrDie(request_, &layout_);
   unsigned_[0x40] = 'X';
   EXPECT_EQ(Sign("ok:1480"), orverr::kBadFormat);
   EXPECT_NE(error_.find("no PE header"), std::string::npos) << error_;
@@ -333,11 +333,11 @@ TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {
   ScopedEnv epoch("SOURCE_DATE_EPOCH", "0");
   const std::vector<std::string> build = {"build",
                                           "--stub",
-                                          spec_.stubPath,
+                                          request_.stubPath,
                                           "--setup",
-                                          spec_.setup.path,
+                                          request_.setup.path,
                                           "--plain",
-                                          spec_.files[0].path,
+                                          request_.files[0].path,
                                           "--cmdline",
                                           "%CMDLINE%",
                                           "--key",
@@ -426,12 +426,12 @@ class RealSigner : public ::testing::Test {
     if (!ready_) GTEST_SKIP() << "osslsigncode or openssl cannot be run here";
     WriteBytes(dir_ / "stub.exe", TinyPe(true));
     WriteBytes(dir_ / "setup.exe", NoiseBytes(5000, 11));
-    spec_.stubPath = (dir_ / "stub.exe").string();
-    spec_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
-    spec_.commandLine = "%CMDLINE%";
-    spec_.keys = &DevKeys();
-    spec_.allowDevelopmentKeys = true;
-    spec_.useFixedTime = true;
+    request_.stubPath = (dir_ / "stub.exe").string();
+    request_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
+    request_.commandLine = "%CMDLINE%";
+    request_.keys = &DevKeys();
+    request_.allowDevelopmentKeys = true;
+    request_.useFixedTime = true;
     options_.certPath = Key("cert.pem");
     options_.keyPath = Key("key.pem");
     options_.description = "orvsfx test setup";
@@ -444,8 +444,8 @@ class RealSigner : public ::testing::Test {
   void BuildWithPadding(uint32_t padding) {
     for (size_t length = 0; length < 64; ++length) {
       WriteBytes(dir_ / "plain.bin", NoiseBytes(length, 12));
-      spec_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
-      file_ = testsupport::BuildOrDie(spec_, &layout_);
+      request_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
+      file_ = testsupport::BuildOrDie(request_, &layout_);
       if (RoundUp8(file_.size()) - file_.size() == padding) return;
     }
     FAIL() << "no length gives " << padding << " bytes of padding";
@@ -474,7 +474,7 @@ class RealSigner : public ::testing::Test {
   static TempDir* keys_;
   static bool ready_;
   TempDir dir_;
-  BuildSpec spec_;
+  BuildRequest request_;
   BuildLayout layout_;
   Bytes file_;
   AuthenticodeOptions options_;

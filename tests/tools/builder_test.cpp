@@ -59,7 +59,7 @@ uint32_t Verify(const fs::path& path) {
 TEST(BuildSetupFileTest, BuiltFileVerifiesAndExtractsAsBuilt) {
   TempDir dir;
   const SampleInputs in = WriteSampleInputs(dir.path());
-  WriteBytes(dir / "built.exe", BuildOrDie(in.spec));
+  WriteBytes(dir / "built.exe", BuildOrDie(in.request));
   ASSERT_EQ(Verify(dir / "built.exe"), 0u);
 
   SfxContext ctx;
@@ -90,7 +90,7 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
   TempDir dir;
   const SampleInputs in = WriteSampleInputs(dir.path());
   BuildLayout layout;
-  const Bytes built = BuildOrDie(in.spec, &layout);
+  const Bytes built = BuildOrDie(in.request, &layout);
 
   // The stub image comes first, followed by a block over it.
   ASSERT_GT(built.size(), in.stub.size() + kBlock);
@@ -134,9 +134,9 @@ TEST(BuildSetupFileTest, SameInputsGiveSameBytes) {
   SampleInputs in = WriteSampleInputs(dir.path());
   for (PackageKind packer : {kPackageZlib, kPackageLzma}) {
     SCOPED_TRACE(packer);
-    in.spec.packer = packer;
-    const Bytes first = BuildOrDie(in.spec);
-    const Bytes second = BuildOrDie(in.spec);
+    in.request.packer = packer;
+    const Bytes first = BuildOrDie(in.request);
+    const Bytes second = BuildOrDie(in.request);
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, second);
   }
@@ -145,13 +145,13 @@ TEST(BuildSetupFileTest, SameInputsGiveSameBytes) {
 TEST(BuildSetupFileTest, FixedTimeReplacesInputTimes) {
   TempDir dir;
   SampleInputs in = WriteSampleInputs(dir.path());
-  in.spec.useFixedTime = true;
-  in.spec.fixedTime = 1700000000;
+  in.request.useFixedTime = true;
+  in.request.fixedTime = 1700000000;
   BuildLayout layout;
-  const Bytes first = BuildOrDie(in.spec, &layout);
+  const Bytes first = BuildOrDie(in.request, &layout);
   testsupport::SetTimes(dir / "raw.bin", 12345);
 
-  EXPECT_EQ(BuildOrDie(in.spec), first);
+  EXPECT_EQ(BuildOrDie(in.request), first);
   for (const ContainerEntry& e : layout.container.entries) EXPECT_EQ(e.time, 1700000000u);
 }
 
@@ -160,8 +160,8 @@ TEST(BuildSetupFileTest, FinalBlockUsesTheChosenSlot) {
   SampleInputs in = WriteSampleInputs(dir.path());
   for (int slot = 0; slot <= 2; ++slot) {
     SCOPED_TRACE(slot);
-    in.spec.finalSlot = slot;
-    WriteBytes(dir / "built.exe", BuildOrDie(in.spec));
+    in.request.finalSlot = slot;
+    WriteBytes(dir / "built.exe", BuildOrDie(in.request));
     SignatureCheck check;
     EXPECT_EQ(CheckFileSignature((dir / "built.exe").wstring().c_str(), kSignatureKeys, &check),
               0u);
@@ -182,7 +182,7 @@ TEST(BuildSetupFileTest, GapIsUnlistedAndKeyedByTheFinalSlot) {
   TempDir dir;
   SampleInputs in = WriteSampleInputs(dir.path());
   BuildLayout layout;
-  const Bytes built = BuildOrDie(in.spec, &layout);
+  const Bytes built = BuildOrDie(in.request, &layout);
   ASSERT_EQ(layout.gapOffset, layout.imageEnd + kBlock);
   const Bytes gap = GapOf(built, layout);
   EXPECT_NE(gap, Bytes(kGapSize, 0));
@@ -190,18 +190,18 @@ TEST(BuildSetupFileTest, GapIsUnlistedAndKeyedByTheFinalSlot) {
     EXPECT_TRUE(e.offset >= layout.gapOffset + kGapSize || e.offset + e.length <= layout.gapOffset)
         << e.name;
   }
-  EXPECT_EQ(BuildOrDie(in.spec), built);
+  EXPECT_EQ(BuildOrDie(in.request), built);
 
   BuildLayout other;
-  in.spec.finalSlot = 1;  // another key of the set signs the final block
-  const Bytes slot1 = BuildOrDie(in.spec, &other);
+  in.request.finalSlot = 1;  // another key of the set signs the final block
+  const Bytes slot1 = BuildOrDie(in.request, &other);
   EXPECT_NE(GapOf(slot1, other), gap);
-  in.spec.finalSlot = 0;
+  in.request.finalSlot = 0;
   Bytes plain = in.plain;
   plain[100] ^= 1;
   WriteBytes(dir / "raw.bin", plain);
   testsupport::SetTimes(dir / "raw.bin", in.plainTime);
-  const Bytes changed = BuildOrDie(in.spec, &other);
+  const Bytes changed = BuildOrDie(in.request, &other);
   EXPECT_NE(GapOf(changed, other), gap);
 }
 
@@ -211,7 +211,7 @@ TEST(BuildSetupFileTest, StubWithTheSigningKeysOwnKeysBuildsWithoutTheFlag) {
   TempDir dir;
   SampleInputs in = WriteSampleInputs(dir.path());
   BuildLayout devLayout;
-  const Bytes devBuilt = BuildOrDie(in.spec, &devLayout);
+  const Bytes devBuilt = BuildOrDie(in.request, &devLayout);
 
   std::string error;
   const std::string privatePath = (dir / "own.private").string();
@@ -222,10 +222,10 @@ TEST(BuildSetupFileTest, StubWithTheSigningKeysOwnKeysBuildsWithoutTheFlag) {
   DsaPublicKey ownPublic[kKeySlotCount];
   PublicKeysOf(own, ownPublic);
   WriteBytes(dir / "stub.exe", testcommon::StubImage(true, ownPublic));
-  in.spec.keys = &own;
-  in.spec.allowDevelopmentKeys = false;
+  in.request.keys = &own;
+  in.request.allowDevelopmentKeys = false;
   BuildLayout layout;
-  const Bytes built = BuildOrDie(in.spec, &layout);
+  const Bytes built = BuildOrDie(in.request, &layout);
   EXPECT_NE(GapOf(built, layout), GapOf(devBuilt, devLayout));
   SignatureCheck check;
   EXPECT_EQ(
@@ -235,9 +235,9 @@ TEST(BuildSetupFileTest, StubWithTheSigningKeysOwnKeysBuildsWithoutTheFlag) {
   EXPECT_EQ(std::memcmp(layout.stub.keys, ownPublic, sizeof ownPublic), 0);
 
   // The development keys are refused whichever side they are on.
-  in.spec.keys = &DevKeys();
+  in.request.keys = &DevKeys();
   Bytes out;
-  EXPECT_EQ(BuildSetupFile(in.spec, &out, &error), orverr::kSignatureInvalid);
+  EXPECT_EQ(BuildSetupFile(in.request, &out, &error), orverr::kSignatureInvalid);
   EXPECT_TRUE(out.empty());
 }
 
@@ -252,7 +252,7 @@ TEST(BuildSetupFileTest, OnlyTheFinalSlotMustMatchInEitherPeLayout) {
     SCOPED_TRACE(wide);
     WriteBytes(dir / "stub.exe", testcommon::StubImage(wide, keys));
     BuildLayout layout;
-    BuildOrDie(in.spec, &layout);
+    BuildOrDie(in.request, &layout);
     EXPECT_EQ(std::memcmp(layout.stub.keys, keys, sizeof keys), 0);
   }
 }
@@ -272,15 +272,15 @@ TEST(BuildSetupFileTest, RealStubCarriesItsKeyTable) {
 
 struct BadInputCase {
   const char* what;
-  void (*change)(BuildSpec* spec, const fs::path& dir);
+  void (*change)(BuildRequest* request, const fs::path& dir);
   uint32_t result;
   const char* message;  // a part of the error line
 };
 
 // Points the build request at a stub image written into the folder.
-void UseStub(BuildSpec* spec, const fs::path& dir, const Bytes& image) {
+void UseStub(BuildRequest* request, const fs::path& dir, const Bytes& image) {
   WriteBytes(dir / "other-stub.exe", image);
-  spec->stubPath = (dir / "other-stub.exe").string();
+  request->stubPath = (dir / "other-stub.exe").string();
 }
 
 // A stand-in stub whose table is changed by `change`.
@@ -302,92 +302,93 @@ const size_t kSectionName = testcommon::kStubOptional + 240;
 
 const BadInputCase kBadInputs[] = {
     {"stub is a text file",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, BytesOf("# orvsfx\n\nA readme, not a program.\n"));
      },
      orverr::kBadFormat, "is not a Windows program (it does not start with \"MZ\")"},
     {"stub without PE header",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        Bytes image = BytesOf("MZ");
        image.resize(3000, 0x41);
        UseStub(s, d, image);
      },
      orverr::kBadFormat, "is not a Windows program (no PE header"},
     {"stub's section table past the end",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, StubWith([](Bytes* b) { testcommon::PutLe(b, 0x46, 0xFFFF, 2); }));
      },
      orverr::kBadFormat, "section table runs past the end"},
     {"stub without key table",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, StubWith([](Bytes* b) { std::memcpy(&(*b)[kSectionName], ".rdata\0", 8); }));
      },
      orverr::kBadFormat, "a Windows program without orvsfx's key table"},
     {"stub's table of another version",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, StubWith([](Bytes* b) { (*b)[testcommon::kStubKeyTable + 16] = 2; }));
      },
      orverr::kBadFormat, "key table of version 2"},
     {"stub's table with another magic",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, StubWith([](Bytes* b) { (*b)[testcommon::kStubKeyTable] = 'X'; }));
      },
      orverr::kBadFormat, "does not start with \"ORVsfxPublicKeys\""},
     {"stub's table cut short",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, StubWith([](Bytes* b) { b->resize(testcommon::kStubKeyTable + 1000); }));
      },
      orverr::kBadFormat, "too small for the key table"},
     {"stub with an empty key table",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        DsaPublicKey none[kKeySlotCount] = {};
        UseStub(s, d, testcommon::StubImage(true, none));
      },
      orverr::kBadFormat, "carries no keys (an installed stub nobody filled)"},
     {"development keys not allowed",
-     [](BuildSpec* s, const fs::path&) { s->allowDevelopmentKeys = false; },
+     [](BuildRequest* s, const fs::path&) { s->allowDevelopmentKeys = false; },
      orverr::kInvalidParameter, "--allow-development-keys"},
     {"final slot's key not the stub's",
-     [](BuildSpec* s, const fs::path& d) {
+     [](BuildRequest* s, const fs::path& d) {
        UseStub(s, d, StubWithSlot2OfSlot0());
        s->finalSlot = 2;
      },
      orverr::kSignatureInvalid, "the signing key of slot 2 (the final block's) is not the slot 2"},
     {"missing stub",
-     [](BuildSpec* s, const fs::path& d) { s->stubPath = (d / "nope.exe").string(); },
+     [](BuildRequest* s, const fs::path& d) { s->stubPath = (d / "nope.exe").string(); },
      orverr::kFileNotFound, "nope.exe"},
     {"missing file",
-     [](BuildSpec* s, const fs::path& d) { s->files[1].path = (d / "gone.bin").string(); },
+     [](BuildRequest* s, const fs::path& d) { s->files[1].path = (d / "gone.bin").string(); },
      orverr::kFileNotFound, "gone.bin"},
-    {"folder as input", [](BuildSpec* s, const fs::path& d) { s->files[0].path = d.string(); },
+    {"folder as input", [](BuildRequest* s, const fs::path& d) { s->files[0].path = d.string(); },
      orverr::kInvalidParameter, "not a file"},
-    {"parent step in name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "..\\x.txt"; },
+    {"parent step in name",
+     [](BuildRequest* s, const fs::path&) { s->files[0].name = "..\\x.txt"; }, orverr::kInvalidName,
+     "refused"},
+    {"device name", [](BuildRequest* s, const fs::path&) { s->files[0].name = "aux.txt"; },
      orverr::kInvalidName, "refused"},
-    {"device name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "aux.txt"; },
+    {"absolute name", [](BuildRequest* s, const fs::path&) { s->setup.name = "C:\\setup.exe"; },
      orverr::kInvalidName, "refused"},
-    {"absolute name", [](BuildSpec* s, const fs::path&) { s->setup.name = "C:\\setup.exe"; },
-     orverr::kInvalidName, "refused"},
-    {"folder in name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "sub/x.txt"; },
+    {"folder in name", [](BuildRequest* s, const fs::path&) { s->files[0].name = "sub/x.txt"; },
      orverr::kInvalidName, "folder"},
-    {"stream name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "x.txt:hidden"; },
+    {"stream name", [](BuildRequest* s, const fs::path&) { s->files[0].name = "x.txt:hidden"; },
      orverr::kInvalidName, "does not allow"},
-    {"trailing dot", [](BuildSpec* s, const fs::path&) { s->files[0].name = "x.txt."; },
+    {"trailing dot", [](BuildRequest* s, const fs::path&) { s->files[0].name = "x.txt."; },
      orverr::kInvalidName, "dot or a space"},
-    {"stub's own name", [](BuildSpec* s, const fs::path&) { s->files[0].name = "Setup.OVR"; },
+    {"stub's own name", [](BuildRequest* s, const fs::path&) { s->files[0].name = "Setup.OVR"; },
      orverr::kInvalidName, "setup program"},
-    {"two names alike", [](BuildSpec* s, const fs::path&) { s->files[1].name = "DATA.txt"; },
+    {"two names alike", [](BuildRequest* s, const fs::path&) { s->files[1].name = "DATA.txt"; },
      orverr::kInvalidName, "two entries"},
     {"name beyond Latin-1",
-     [](BuildSpec* s, const fs::path&) { s->files[0].name = "\xC4\x80.txt"; },  // U+0100
+     [](BuildRequest* s, const fs::path&) { s->files[0].name = "\xC4\x80.txt"; },  // U+0100
      orverr::kInvalidName, "U+00FF"},
     {"template beyond Latin-1",
-     [](BuildSpec* s, const fs::path&) { s->commandLine = "/euro \xE2\x82\xAC"; },
+     [](BuildRequest* s, const fs::path&) { s->commandLine = "/euro \xE2\x82\xAC"; },
      orverr::kInvalidName, "template"},
-    {"no keys", [](BuildSpec* s, const fs::path&) { s->keys = nullptr; }, orverr::kInvalidParameter,
-     "keys"},
-    {"slot 3", [](BuildSpec* s, const fs::path&) { s->finalSlot = 3; }, orverr::kInvalidParameter,
-     "slot"},
-    {"two text files", [](BuildSpec* s, const fs::path&) { s->files.push_back(s->files[2]); },
+    {"no keys", [](BuildRequest* s, const fs::path&) { s->keys = nullptr; },
+     orverr::kInvalidParameter, "keys"},
+    {"slot 3", [](BuildRequest* s, const fs::path&) { s->finalSlot = 3; },
+     orverr::kInvalidParameter, "slot"},
+    {"two text files", [](BuildRequest* s, const fs::path&) { s->files.push_back(s->files[2]); },
      orverr::kInvalidParameter, "text"},
 };
 
@@ -396,11 +397,11 @@ class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 TEST_P(BadInputTest, RefusedWithClearErrorAndNoOutput) {
   TempDir dir;
   SampleInputs in = WriteSampleInputs(dir.path());
-  GetParam().change(&in.spec, dir.path());
+  GetParam().change(&in.request, dir.path());
   Bytes out = {1, 2, 3};
   std::string error;
 
-  EXPECT_EQ(BuildSetupFile(in.spec, &out, &error), GetParam().result);
+  EXPECT_EQ(BuildSetupFile(in.request, &out, &error), GetParam().result);
 
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
   EXPECT_TRUE(out.empty());
@@ -424,19 +425,19 @@ TEST(BuildSetupFileTest, RecordPast4GiBIsRefused) {
   fs::resize_file(dir / "huge.bin", (uint64_t{1} << 32) - 100);
   const struct {
     const char* what;
-    void (*change)(BuildSpec*, const std::string& huge);
+    void (*change)(BuildRequest*, const std::string& huge);
   } cases[] = {
-      {"stub", [](BuildSpec* s, const std::string& h) { s->stubPath = h; }},
-      {"plain file", [](BuildSpec* s, const std::string& h) { s->files[1].path = h; }},
-      {"text file", [](BuildSpec* s, const std::string& h) { s->files[2].path = h; }},
+      {"stub", [](BuildRequest* s, const std::string& h) { s->stubPath = h; }},
+      {"plain file", [](BuildRequest* s, const std::string& h) { s->files[1].path = h; }},
+      {"text file", [](BuildRequest* s, const std::string& h) { s->files[2].path = h; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    BuildSpec spec = in.spec;
-    c.change(&spec, (dir / "huge.bin").string());
+    BuildRequest request = in.request;
+    c.change(&request, (dir / "huge.bin").string());
     Bytes out;
     std::string error;
-    EXPECT_EQ(BuildSetupFile(spec, &out, &error), orverr::kFileTooLarge);
+    EXPECT_EQ(BuildSetupFile(request, &out, &error), orverr::kFileTooLarge);
     EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
   }
 }

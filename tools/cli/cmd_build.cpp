@@ -82,7 +82,7 @@ bool ParseAuthenticodeArg(const std::string& opt, const std::string& value,
 }
 
 struct BuildArgs {
-  BuildSpec spec;
+  BuildRequest request;
   AuthenticodeOptions authenticode;
   bool haveAuthenticode = false;  // any option of it given
   std::string keyPath;
@@ -93,46 +93,46 @@ struct BuildArgs {
 
 // Reads the arguments into *args; returns an error line, or "" when they are fine.
 std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
-  BuildSpec& spec = args->spec;
-  spec.commandLine = "%CMDLINE%";
+  BuildRequest& request = args->request;
+  request.commandLine = "%CMDLINE%";
   int texts = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--allow-development-keys") {
-      spec.allowDevelopmentKeys = true;
+      request.allowDevelopmentKeys = true;
       continue;
     }
     if (i + 1 >= argc) return "option '" + opt + "' needs a value";
     const std::string value = argv[++i];
     if (opt == "--stub") {
-      spec.stubPath = value;
+      request.stubPath = value;
     } else if (opt == "--arch") {
       if (!ParseStubArch(value)) return "--arch takes x86 or x64";
       args->arch = value;
     } else if (opt == "--setup") {
-      spec.setup = ParseInput(value, StoreKind::kPackage);
+      request.setup = ParseInput(value, StoreKind::kPackage);
       args->haveSetup = true;
     } else if (opt == "--file") {
-      spec.files.push_back(ParseInput(value, StoreKind::kPackage));
+      request.files.push_back(ParseInput(value, StoreKind::kPackage));
     } else if (opt == "--plain") {
-      spec.files.push_back(ParseInput(value, StoreKind::kPlain));
+      request.files.push_back(ParseInput(value, StoreKind::kPlain));
     } else if (opt == "--text") {
-      spec.files.push_back(ParseInput(value, StoreKind::kText));
+      request.files.push_back(ParseInput(value, StoreKind::kText));
       if (++texts > 1) return "--text can be given once";
     } else if (opt == "--cmdline") {
-      spec.commandLine = value;
+      request.commandLine = value;
     } else if (opt == "--key") {
       args->keyPath = value;
     } else if (opt == "--packer") {
       if (value == "zlib") {
-        spec.packer = kPackageZlib;
+        request.packer = kPackageZlib;
       } else if (value == "lzma") {
-        spec.packer = kPackageLzma;
+        request.packer = kPackageLzma;
       } else {
         return "unknown packer '" + value + "' (zlib or lzma)";
       }
     } else if (opt == "--slot") {
-      if (!ParseBinaryBlockSlot(value.c_str(), &spec.finalSlot)) {
+      if (!ParseBinaryBlockSlot(value.c_str(), &request.finalSlot)) {
         return "--slot takes 0, 1 or 2 (the stub checks binary blocks with these slots)";
       }
     } else if (opt == "-o" || opt == "--output") {
@@ -143,7 +143,7 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       args->haveAuthenticode = true;
     }
   }
-  if (!spec.stubPath.empty() && !args->arch.empty()) {
+  if (!request.stubPath.empty() && !args->arch.empty()) {
     return "--arch chooses an installed stub; give either --arch or --stub";
   }
   if (!args->haveSetup) return "--setup is required";
@@ -168,18 +168,18 @@ int CmdBuild(int argc, char** argv) {
     return Usage(kBuildUsage);
   }
   std::string error;
-  uint32_t r = ReadSourceDateEpoch(&args.spec.useFixedTime, &args.spec.fixedTime, &error);
+  uint32_t r = ReadSourceDateEpoch(&args.request.useFixedTime, &args.request.fixedTime, &error);
   if (r) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
   }
-  if (args.spec.stubPath.empty()) {
-    args.spec.stubPath = FindInstalledStub(args.arch.empty() ? "x86" : args.arch, &error);
-    if (args.spec.stubPath.empty()) {
+  if (args.request.stubPath.empty()) {
+    args.request.stubPath = FindInstalledStub(args.arch.empty() ? "x86" : args.arch, &error);
+    if (args.request.stubPath.empty()) {
       std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
       return kExitFailed;
     }
-    args.spec.fillStubKeys = true;
+    args.request.fillStubKeys = true;
   }
   PrivateKeySet keys;
   if ((r = LoadPrivateKeys(args.keyPath.c_str(), &keys, &error))) {
@@ -191,20 +191,20 @@ int CmdBuild(int argc, char** argv) {
                  "orvsfx build: warning: signing with the DEVELOPMENT key set; its private "
                  "halves are public, so the result proves nothing. Never ship it.\n");
   }
-  args.spec.keys = &keys;
+  args.request.keys = &keys;
   std::vector<uint8_t> out;
   BuildLayout layout;
   AuthenticodeReport report;
-  if ((r = BuildSetupFile(args.spec, &out, &error, &layout)) ||
+  if ((r = BuildSetupFile(args.request, &out, &error, &layout)) ||
       (args.haveAuthenticode &&
-       (r = AuthenticodeSignSetupFile(args.authenticode, keys, args.spec.finalSlot, layout,
+       (r = AuthenticodeSignSetupFile(args.authenticode, keys, args.request.finalSlot, layout,
                                       args.outPath, &out, &report, &error))) ||
       (r = WriteFileReplacing(args.outPath, out, &error))) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
   }
   std::printf("%s: %zu bytes, %zu stored files\n", args.outPath.c_str(), out.size(),
-              args.spec.files.size() + 1);
+              args.request.files.size() + 1);
   if (args.haveAuthenticode) {
     std::printf("%s: Authenticode certificate table of %" PRIu32 " bytes at offset %" PRIu32
                 " (PE checksum left at %" PRIu32 ")\n",
