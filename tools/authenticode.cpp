@@ -1,6 +1,5 @@
 #include "tools/authenticode.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,26 +14,12 @@
 #include "tools/run_program.h"
 #include "tools/tool_errors.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 
 // The signer's output shown with a failure: its last lines are the reason.
 constexpr size_t kShownOutput = 2000;
-
-fs::path PathOf(const std::string& arg) {
-#ifdef _WIN32
-  return fs::path(WidePathFromArg(arg.c_str()));
-#else
-  return fs::path(arg);
-#endif
-}
 
 // The user's inputs are checked here, so that an unreadable one is named
 // rather than guessed at from the signer's output.
@@ -77,35 +62,14 @@ class WorkFolder {
   ~WorkFolder() {
     if (path_.empty()) return;
     std::error_code ec;
-    fs::remove_all(PathOf(path_), ec);
+    fs::remove_all(FsPathFromArg(path_), ec);
   }
 
   uint32_t Make(const std::string& beside, std::string* error) {
-#ifdef _WIN32
-    static std::atomic<unsigned> counter{0};
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = beside + ".sign-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(counter++);
-      if (CreateDirectoryW(WidePathFromArg(name.c_str()).c_str(), nullptr)) {
-        path_ = name;
-        return 0;
-      }
-      if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    const DWORD code = GetLastError();
-    return Fail(error, code, "cannot make a folder beside '" + beside + "': " + ResultText(code));
-#else
-    std::string pattern = beside + ".sign-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-      return FailErrno(error, "cannot make a folder beside '" + beside + "'");
-    path_ = pattern;
-    return 0;
-#endif
+    return MakeFolderBeside(beside, &path_, error);
   }
 
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;

@@ -2,7 +2,6 @@
 
 #include <cryptopp/hmac.h>
 #include <cryptopp/sha.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,20 +28,11 @@ struct InputInfo {
 };
 
 uint32_t StatInput(const std::string& path, InputInfo* info, std::string* error) {
-#ifdef _WIN32
-  struct _stat64 st;
-  const std::wstring wide = WidePathFromArg(path.c_str());
-  const int r = _wstat64(wide.c_str(), &st);
-  const bool regular = r == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-#else
-  struct stat st;
-  const int r = stat(path.c_str(), &st);
-  const bool regular = r == 0 && S_ISREG(st.st_mode);
-#endif
-  if (r != 0) return FailErrno(error, "cannot read '" + path + "'");
-  if (!regular) return Fail(error, orverr::kInvalidParameter, "'" + path + "' is not a file");
-  info->size = static_cast<uint64_t>(st.st_size);
-  info->mtime = static_cast<int64_t>(st.st_mtime);
+  HostFileInfo host;
+  if (!StatFile(path, &host)) return FailErrno(error, "cannot read '" + path + "'");
+  if (!host.regular) return Fail(error, orverr::kInvalidParameter, "'" + path + "' is not a file");
+  info->size = host.size;
+  info->mtime = host.mtime;
   return 0;
 }
 
@@ -63,11 +53,7 @@ uint32_t ReadInput(const std::string& path, uint64_t size, std::vector<uint8_t>*
 // ---- Names ----------------------------------------------------------------
 
 std::string BaseName(const std::string& path) {
-#ifdef _WIN32
-  const size_t slash = path.find_last_of("/\\:");
-#else
-  const size_t slash = path.find_last_of('/');
-#endif
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

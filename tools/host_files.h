@@ -10,16 +10,39 @@
 //                           is there.
 //   MakeFolder(path)        creates one folder; 0 when it was made or is
 //                           there, else an orverr number (base/errors.h).
+//   MakeFolderBeside(b, ..) a new folder named b + ".sign-" and something
+//                           unique (natively mkdtemp's, owner-only); 0 and
+//                           its name, or an orverr number and a message.
+//   StatFile(path, info)    size, modification time (seconds since 1970)
+//                           and whether it is a regular file; false with
+//                           errno set when there is nothing to ask.
+//   FsPathFromArg(arg)      the same path as std::filesystem takes it.
+//   OwnProgramFolder()      the folder of the running program, with its
+//                           trailing separator; "" when it cannot be told.
+//   kPathSeparators         the characters that end a folder part.
 #ifndef ORVSFX_TOOLS_HOST_FILES_H
 #define ORVSFX_TOOLS_HOST_FILES_H
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 std::wstring WidePathFromArg(const char* arg);
 std::FILE* OpenFileFromArg(const char* arg, const char* mode);
 bool PathExists(const char* path);
 uint32_t MakeFolder(const char* path);
+uint32_t MakeFolderBeside(const std::string& beside, std::string* made, std::string* error);
+
+struct HostFileInfo {
+  bool regular = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+bool StatFile(const std::string& path, HostFileInfo* info);
+
+std::filesystem::path FsPathFromArg(const std::string& arg);
+std::string OwnProgramFolder();
+extern const char kPathSeparators[];
 
 #endif  // ORVSFX_TOOLS_HOST_FILES_H

@@ -1,10 +1,14 @@
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "base/gen_file.h"
 #include "base/text.h"
 #include "tools/host_files.h"
+#include "tools/tool_errors.h"
 
 std::wstring WidePathFromArg(const char* arg) {
   return DecodeUtf8(arg);
@@ -23,3 +27,36 @@ uint32_t MakeFolder(const char* path) {
   const int r = mkdir(path, 0777);
   return r == 0 || errno == EEXIST ? 0 : ErrnoToWin32(errno);
 }
+
+uint32_t MakeFolderBeside(const std::string& beside, std::string* made, std::string* error) {
+  std::string pattern = beside + ".sign-XXXXXX";
+  if (!mkdtemp(&pattern[0])) {
+    return FailErrno(error, "cannot make a folder beside '" + beside + "'");
+  }
+  *made = pattern;
+  return 0;
+}
+
+bool StatFile(const std::string& path, HostFileInfo* info) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  info->regular = S_ISREG(st.st_mode);
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+std::filesystem::path FsPathFromArg(const std::string& arg) {
+  return std::filesystem::path(arg);
+}
+
+std::string OwnProgramFolder() {
+  std::vector<char> path(4096);
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
+  const std::string text(path.data(), static_cast<size_t>(n));
+  const size_t slash = text.find_last_of('/');
+  return slash == std::string::npos ? "" : text.substr(0, slash + 1);
+}
+
+const char kPathSeparators[] = "/";

@@ -1,11 +1,15 @@
 #include <direct.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/gen_file.h"
 #include "tools/host_files.h"
+#include "tools/tool_errors.h"
 
 std::wstring WidePathFromArg(const char* arg) {
   std::wstring out;
@@ -31,3 +35,46 @@ uint32_t MakeFolder(const char* path) {
   const int r = _wmkdir(WidePathFromArg(path).c_str());
   return r == 0 || errno == EEXIST ? 0 : ErrnoToWin32(errno);
 }
+
+uint32_t MakeFolderBeside(const std::string& beside, std::string* made, std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        beside + ".sign-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    if (CreateDirectoryW(WidePathFromArg(name.c_str()).c_str(), nullptr)) {
+      *made = name;
+      return 0;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  const DWORD code = GetLastError();
+  return Fail(error, code, "cannot make a folder beside '" + beside + "': " + ResultText(code));
+}
+
+bool StatFile(const std::string& path, HostFileInfo* info) {
+  struct _stat64 st;
+  if (_wstat64(WidePathFromArg(path.c_str()).c_str(), &st) != 0) return false;
+  info->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+std::filesystem::path FsPathFromArg(const std::string& arg) {
+  return std::filesystem::path(WidePathFromArg(arg.c_str()));
+}
+
+std::string OwnProgramFolder() {
+  std::vector<wchar_t> path(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return "";
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(n), nullptr, 0,
+                                        nullptr, nullptr);
+  std::string text(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(n), &text[0], bytes, nullptr,
+                      nullptr);
+  const size_t slash = text.find_last_of("\\/");
+  return slash == std::string::npos ? "" : text.substr(0, slash + 1);
+}
+
+const char kPathSeparators[] = "/\\:";

@@ -5,13 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "base/errors.h"
+#include "tools/host_files.h"
 #include "tools/tool_errors.h"
 
 namespace {
@@ -137,35 +132,9 @@ uint32_t FillStubKeys(uint8_t* image, size_t size, const DsaPublicKey keys[kEmbe
   return 0;
 }
 
-namespace {
-
-// The folder this program lies in, with its trailing separator; "" if unknown.
-std::string OwnFolder() {
-#ifdef _WIN32
-  std::vector<wchar_t> path(32768);
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) return "";
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(n), nullptr, 0,
-                                        nullptr, nullptr);
-  std::string text(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(n), &text[0], bytes, nullptr,
-                      nullptr);
-  const size_t slash = text.find_last_of("\\/");
-#else
-  std::vector<char> path(4096);
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
-  const std::string text(path.data(), static_cast<size_t>(n));
-  const size_t slash = text.find_last_of('/');
-#endif
-  return slash == std::string::npos ? "" : text.substr(0, slash + 1);
-}
-
-}  // namespace
-
 std::string InstalledStubPath(const std::string& arch) {
   const char* dir = std::getenv("ORVSFX_STUB_DIR");
   if (dir && *dir) return std::string(dir) + "/" + arch + "/orvsfx-stub.exe";
-  const std::string own = OwnFolder();
+  const std::string own = OwnProgramFolder();
   return own.empty() ? "" : own + "../share/orvsfx/" + arch + "/orvsfx-stub.exe";
 }
