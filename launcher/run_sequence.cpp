@@ -87,8 +87,8 @@ uint32_t RunStages(SfxContext& ctx, const RunPaths& p, const wchar_t* cmdLine, S
   CWideArray runCopy(JoinPath(p.workDir.path, kSetupRunCopyFileNameW));
   if (!setupOvr || !runCopy) return orverr::kNotEnoughMemory;
 
-  *stage = StageExtractMainExe;
-  err = ExtractMainExe(ctx, setupOvr.get());
+  *stage = StageExtractSetupProgram;
+  err = ExtractSetupProgram(ctx, setupOvr.get());
   if (err) return err;
 
   *stage = StageExtractFiles;

@@ -1,5 +1,5 @@
 // build, list and extract. list and extract run the stub's own code
-// (OpenSelfExtractArchive, ExtractMainExe, ExtractFiles) and report its
+// (OpenSelfExtractArchive, ExtractSetupProgram, ExtractFiles) and report its
 // result numbers; build is the builder library behind a command line.
 #include <cerrno>
 #include <cinttypes>
@@ -336,8 +336,8 @@ std::string IsoTime(int64_t t) {
 
 void PrintTable(const SfxContext& ctx) {
   std::printf("template: %s\n", Utf8(ctx.CommandLine()).c_str());
-  std::printf("setup program record: offset %" PRIu32 ", length %" PRIu32 "\n", ctx.mainExeOffset,
-              ctx.mainExeLength);
+  std::printf("setup program record: offset %" PRIu32 ", length %" PRIu32 "\n",
+              ctx.setupProgramOffset, ctx.setupProgramLength);
   std::printf("entries: %zu\n", ctx.entries.size());
   std::printf("  %10s  %10s  %-20s  %s\n", "offset", "length", "time (UTC)", "name");
   for (const FileEntry& e : ctx.entries) {
@@ -351,7 +351,7 @@ void PrintJson(const char* file, const std::string& fingerprint, const SfxContex
               JsonString(file).c_str(), JsonString(fingerprint).c_str(),
               JsonString(Utf8(ctx.CommandLine())).c_str());
   std::printf("  \"setupProgram\": {\"offset\": %" PRIu32 ", \"length\": %" PRIu32 "},\n",
-              ctx.mainExeOffset, ctx.mainExeLength);
+              ctx.setupProgramOffset, ctx.setupProgramLength);
   std::printf("  \"entries\": [");
   const char* sep = "\n";
   for (const FileEntry& e : ctx.entries) {
@@ -442,7 +442,7 @@ int CmdExtract(int argc, char** argv) {
   if (!setupPath) {
     return Failed("extract", "extracting the setup program", orverr::kNotEnoughMemory);
   }
-  if ((r = ExtractMainExe(ctx, setupPath.get()))) {
+  if ((r = ExtractSetupProgram(ctx, setupPath.get()))) {
     return Failed("extract", "extracting the setup program", r);
   }
   if ((r = ExtractFiles(ctx, dir.c_str(), NullProgress()))) {
