@@ -19,7 +19,7 @@
 // Later CMDP/MODE/CMDL chunks replace earlier ones; every LIST appends.
 // Malformed data never loops or reads outside the data: a chunk header cut
 // short, or a body that runs past its enclosing data, ends that sequence
-// (the chunk's body is ignored). Texts become wide strings by NarrowToWide
+// (the chunk's body is ignored). Texts become wide strings by NarrowToWideN
 // (each byte the code unit of the same value).
 //
 // This reads a file whose signature somebody has checked already and whose

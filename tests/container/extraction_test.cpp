@@ -2,6 +2,7 @@
 // own file is a small crafted file on disk.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,7 +293,7 @@ TEST_F(ExtractionTest, FailedWriteDeletesThePartialFile) {
     ASSERT_TRUE(ctx.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
     for (const char* name : {"ok.bin", "big.bin"}) {
       FileEntry e;
-      e.name = NarrowToWide(name);
+      e.name = NarrowToWideN(name, std::strlen(name));
       e.length = name[0] == 'o' ? 100 : c.length;
       ASSERT_TRUE(ctx.entries.Append(e));
     }
