@@ -155,8 +155,8 @@ int ParseContainer(CGenFile& file, SfxContext& ctx) {
     if (IsTag(h, kTagSetupProgram) && h.length != kSetupProgramBodySize) return kParseBadCmdp;
     if (!h.bodyFits) break;
     if (IsTag(h, kTagSetupProgram)) {
-      ctx.mainExeOffset = ReadU32(file);
-      ctx.mainExeLength = ReadU32(file);
+      ctx.setupProgramOffset = ReadU32(file);
+      ctx.setupProgramLength = ReadU32(file);
     } else if (IsTag(h, kTagMode)) {
       modeIsExtract = ModeIsExtract(file, h, modeIsExtract);
     } else if (IsTag(h, kTagCommandLine)) {

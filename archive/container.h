@@ -9,7 +9,7 @@
 //   +4  L     u32 LE, body length (the header is not counted)
 //   +8  body  L bytes
 //
-//   CMDP  u32 offset, u32 length of the main program's record (L must be 8)
+//   CMDP  u32 offset, u32 length of the setup program's record (L must be 8)
 //   MODE  8-bit text; after the whole container it must be exactly "extract"
 //   CMDL  8-bit text up to its first zero byte: the setup command-line template
 //   LIST  a chunk sequence; each FILE chunk in it becomes one FileEntry
@@ -19,7 +19,7 @@
 // Later CMDP/MODE/CMDL chunks replace earlier ones; every LIST appends.
 // Malformed data never loops or reads outside the data: a chunk header cut
 // short, or a body that runs past its enclosing data, ends that sequence
-// (the chunk's body is ignored). Texts become wide strings by NarrowToWide
+// (the chunk's body is ignored). Texts become wide strings by NarrowToWideN
 // (each byte the code unit of the same value).
 //
 // This reads a file whose signature somebody has checked already and whose
@@ -28,7 +28,7 @@
 //
 // Result numbers (base/errors.h):
 //   ReadContainer
-//     0     the context holds the main program's record, the template and the
+//     0     the context holds the setup program's record, the template and the
 //           entries
 //     1006  the file is shorter than E or E < 20; the trailer's magic
 //           differs; the container offset lies beyond the trailer; the
@@ -45,7 +45,7 @@
 //                   the FILE body has no PTRL chunk of exactly 12 bytes (the
 //                   body is not read beyond a malformed PTRL); 8 out of memory
 //
-// A container without CMDP leaves mainExeOffset and mainExeLength at 0.
+// A container without CMDP leaves setupProgramOffset and setupProgramLength at 0.
 // A failed ReadContainer may leave the context partly filled; the caller just
 // destroys the context.
 #ifndef ORVSFX_ARCHIVE_CONTAINER_H
@@ -100,9 +100,9 @@ struct SfxContext {
   // The template as a string: never null (empty until a CMDL chunk set it).
   const wchar_t* CommandLine() const { return setupCommandLine ? setupCommandLine : L""; }
 
-  CUFile ownFile;              // the setup file, open while the context lives
-  uint32_t mainExeOffset = 0;  // main program's stored record
-  uint32_t mainExeLength = 0;
+  CUFile ownFile;                   // the setup file, open while the context lives
+  uint32_t setupProgramOffset = 0;  // setup program's stored record
+  uint32_t setupProgramLength = 0;
   wchar_t* setupCommandLine = nullptr;  // owned; null means empty
   FileEntryList entries;
 };

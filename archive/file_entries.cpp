@@ -219,11 +219,11 @@ wchar_t* JoinEntryPath(const wchar_t* dir, const wchar_t* name) {
   return path;
 }
 
-uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path) {
+uint32_t ExtractSetupProgram(SfxContext& ctx, const wchar_t* path) {
   uint8_t* unpacked = nullptr;
   uint32_t unpackedSize = 0;
-  const uint32_t r = UnpackStoredPackage(ctx.ownFile, ctx.mainExeOffset, ctx.mainExeLength,
-                                         &unpacked, &unpackedSize);
+  const uint32_t r = UnpackStoredPackage(ctx.ownFile, ctx.setupProgramOffset,
+                                         ctx.setupProgramLength, &unpacked, &unpackedSize);
   if (r) return r;
   std::unique_ptr<uint8_t[]> program(unpacked);
   return WriteNewFile(path, program.get(), unpackedSize) ? orverr::kCannotMake : 0;

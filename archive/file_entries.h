@@ -1,6 +1,6 @@
-// Extraction of the main program and the stored files of a setup file.
+// Extraction of the setup program and the stored files of a setup file.
 //
-// The container (archive/container.h) names the main program's record and
+// The container (archive/container.h) names the setup program's record and
 // the entries; the records are read from the context's own file. The main
 // program's record is a package and is unpacked; every entry's record is
 // written byte for byte as it stands (most are packages with their signed
@@ -20,15 +20,15 @@
 // An entry name comes from the payload, so it is checked before anything is
 // opened: it must name something inside the folder (see CheckEntryName).
 //
-// Memory: the main program's record and its unpacked program are held whole
+// Memory: the setup program's record and its unpacked program are held whole
 // (the package format needs the whole stream). A stored record is copied
 // through one buffer of at most kRecordCopyPiece bytes, so the memory of the
 // extraction does not grow with the records; bytes of a record that lie past
 // the end of the own file are written as zeros.
 //
 // Result numbers (base/errors.h):
-//   ExtractMainExe
-//     0     the path holds the unpacked main program
+//   ExtractSetupProgram
+//     0     the path holds the unpacked setup program
 //     1006  the record cannot be read into memory, or does not unpack
 //           (nothing is created)
 //     82    the output cannot be created or written in full (a partly
@@ -70,7 +70,7 @@
 // that the piece stays in the processor's cache between read and write.
 constexpr uint32_t kRecordCopyPiece = 256u * 1024u;
 
-uint32_t ExtractMainExe(SfxContext& ctx, const wchar_t* path);
+uint32_t ExtractSetupProgram(SfxContext& ctx, const wchar_t* path);
 uint32_t ExtractFiles(SfxContext& ctx, const wchar_t* dir, CProgressSink& progress);
 uint32_t ExtractEntry(const FileEntry& entry, SfxContext& ctx, const wchar_t* dir,
                       CProgressSink& progress);

@@ -35,10 +35,6 @@ wchar_t* NarrowToWideN(const char* text, size_t length) {
   return out;
 }
 
-wchar_t* NarrowToWide(const char* text) {
-  return NarrowToWideN(text, text ? std::strlen(text) : 0);
-}
-
 wchar_t* JoinPath(const wchar_t* dir, const wchar_t* name) {
   const wchar_t* n = name ? name : L"";
   if (!dir || !*dir) return CopyWide(n, wcslen(n));

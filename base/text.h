@@ -11,8 +11,9 @@
 //                     ':' (a stream) follows the directory directly. A D of
 //                     just '"' counts as an empty quoted directory: "N".
 //                     Null when memory runs out.
-//   NarrowToWide(s)   each byte becomes the code unit of the same value
-//                     (ISO 8859-1); null when memory runs out.
+//   NarrowToWideN(s, n) at most n bytes, up to a zero byte: each becomes the
+//                     code unit of the same value (ISO 8859-1); null when
+//                     memory runs out.
 //   DupWideString(s)  copy with terminator; null for a null s, or when memory
 //                     runs out (the caller then reports ERROR_NOT_ENOUGH_MEMORY).
 //   EncodeUtf8(s)     each code unit as the UTF-8 of that code point; a unit
@@ -30,7 +31,6 @@
 #include <string>
 
 wchar_t* JoinPath(const wchar_t* dir, const wchar_t* name);
-wchar_t* NarrowToWide(const char* text);
 // Converts exactly `length` bytes, stopping early at a zero byte.
 wchar_t* NarrowToWideN(const char* text, size_t length);
 wchar_t* DupWideString(const wchar_t* text);

@@ -44,7 +44,7 @@ struct RunOptions {
 
 enum Stage {
   StageOpenArchive = 0,
-  StageExtractMainExe = 1,
+  StageExtractSetupProgram = 1,
   StageExtractFiles = 2,
   StageSpawn = 3,
   // Before the container is opened; reported with words of their own.

@@ -59,7 +59,7 @@ uint32_t RunOwnCopy(const RunPaths& p, const wchar_t* cmdLine, bool* ran) {
     return orverr::kSuccess;
   }
   *ran = true;
-  uint32_t result = SpawnAndWait(AutorunArguments(cmdLine), copy.get(), nullptr);
+  uint32_t result = SpawnAndWait(AutorunArguments(cmdLine), copy.get(), nullptr, ProgressStop);
   // A read-only attribute carried over by the copy must not keep it alive.
   SetFileAttributesW(copy.get(), FILE_ATTRIBUTE_NORMAL);
   return result;
@@ -71,7 +71,7 @@ uint32_t RunSetupProgram(const wchar_t* setupOvr, const wchar_t* runCopy, const 
   uint32_t err = orverr::kSuccess;
   for (int run = 0; run < kMaxSetupRuns; ++run) {
     CopyFileRetry(setupOvr, runCopy);
-    err = SpawnAndWait(args, runCopy, exitCode);
+    err = SpawnAndWait(args, runCopy, exitCode, ProgressStop);
     DeleteFileRetry(runCopy);
     if (err || *exitCode != orverr::kRerunCode) break;
   }
@@ -87,8 +87,8 @@ uint32_t RunStages(SfxContext& ctx, const RunPaths& p, const wchar_t* cmdLine, S
   CWideArray runCopy(JoinPath(p.workDir.path, kSetupRunCopyFileNameW));
   if (!setupOvr || !runCopy) return orverr::kNotEnoughMemory;
 
-  *stage = StageExtractMainExe;
-  err = ExtractMainExe(ctx, setupOvr.get());
+  *stage = StageExtractSetupProgram;
+  err = ExtractSetupProgram(ctx, setupOvr.get());
   if (err) return err;
 
   *stage = StageExtractFiles;
@@ -116,7 +116,6 @@ uint32_t RunSetup(HINSTANCE instance, const wchar_t* cmdLine) {
   const RunOptions options = ParseOptions(cmdLine);
   if (options.showWindow) {
     RegisterProgressClass(instance);
-    RegisterProgressBarClass(instance);
     ProgressStart();
   }
 

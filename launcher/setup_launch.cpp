@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "base/win_handles.h"
 #include "launcher/command_line.h"
-#include "progress/progress_window.h"
 
 namespace {
 
@@ -23,7 +22,8 @@ void AllowForeground(DWORD processId) {
 
 }  // namespace
 
-uint32_t SpawnAndWait(const wchar_t* args, const wchar_t* program, uint32_t* exitCode) {
+uint32_t SpawnAndWait(const wchar_t* args, const wchar_t* program, uint32_t* exitCode,
+                      void (*beforeResume)()) {
   if (exitCode) *exitCode = 0;
   CWideString line;
   uint32_t err = FormatSpawnCommandLine(program, args, line);
@@ -43,8 +43,7 @@ uint32_t SpawnAndWait(const wchar_t* args, const wchar_t* program, uint32_t* exi
   CHandle thread(info.hThread);
 
   AllowForeground(info.dwProcessId);
-  // No window of the stub may exist once the program runs its first instruction.
-  ProgressStop();
+  if (beforeResume) beforeResume();
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     DWORD e = LastErrorOr(orverr::kInvalidHandle);
     TerminateProcess(process.get(), e);

@@ -20,13 +20,6 @@ bool CWideString::Reserve(size_t count) {
   return true;
 }
 
-bool CWideString::Assign(const wchar_t* text) {
-  CWideString fresh;
-  if (!fresh.Append(text)) return false;
-  Swap(fresh);
-  return true;
-}
-
 bool CWideString::Append(const wchar_t* text, size_t count) {
   if (count == 0) return true;
   if (length_ + count < length_ || !Reserve(length_ + count)) return false;

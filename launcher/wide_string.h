@@ -16,7 +16,6 @@ class CWideString {
   CWideString(const CWideString&) = delete;
   CWideString& operator=(const CWideString&) = delete;
 
-  bool Assign(const wchar_t* text);  // a null text gives the empty string
   // The text appended must not lie inside this string's own buffer.
   bool Append(const wchar_t* text, size_t count);
   bool Append(const wchar_t* text);  // a null text appends nothing

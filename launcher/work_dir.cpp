@@ -69,63 +69,6 @@ bool Retry(Op op) {
   return false;
 }
 
-bool IsDots(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
-bool IsLink(const WIN32_FIND_DATAW& fd) {
-  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool IsDir(const WIN32_FIND_DATAW& fd) {
-  return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// text up to and including its last backslash, followed by name.
-wchar_t* ReplaceLastName(const wchar_t* text, const wchar_t* name) {
-  const wchar_t* slash = wcsrchr(text, L'\\');
-  size_t keep = slash ? static_cast<size_t>(slash - text) + 1 : 0;
-  size_t nlen = wcslen(name);
-  wchar_t* out = new (std::nothrow) wchar_t[keep + nlen + 1];
-  if (!out) return nullptr;
-  wmemcpy(out, text, keep);
-  wmemcpy(out + keep, name, nlen + 1);
-  return out;
-}
-
-// Empties and removes one folder that RemoveDir found.
-uint32_t RemoveOneDir(const wchar_t* dir, const wchar_t* pattern, bool recurse) {
-  CWideArray search(JoinPath(dir, pattern));
-  if (!search) return orverr::kNotEnoughMemory;
-  uint32_t result = 0;
-  WIN32_FIND_DATAW fd;
-  CFindHandle find(FindFirstFileW(search.get(), &fd));
-  if (find) {
-    do {
-      if (IsDots(fd.cFileName)) continue;
-      CWideArray entry(ReplaceLastName(search.get(), fd.cFileName));
-      if (!entry) {
-        result = orverr::kNotEnoughMemory;
-        continue;
-      }
-      if (recurse && IsDir(fd) && IsLink(fd)) {
-        if (!RemoveDirectoryW(entry.get())) result = LastErrorOr(orverr::kAccessDenied);
-      } else if (recurse && IsDir(fd)) {
-        uint32_t r = RemoveDir(entry.get(), pattern, recurse);
-        if (r) result = r;
-      } else {
-        DeleteFileRetry(entry.get());
-      }
-    } while (FindNextFileW(find.get(), &fd));
-    find.reset();
-  }
-  if (!RemoveDirectoryW(dir)) {
-    DWORD e = GetLastError();
-    if (e) result = e;
-  }
-  return result;
-}
-
 // Empties the held folder, again while something is left (a file still
 // open elsewhere may need a moment), then deletes it and lets go of it.
 uint32_t RemoveHeld(CHandle& held, const wchar_t* path) {
@@ -237,20 +180,6 @@ void DeleteFileRetry(const wchar_t* path) {
 
 void CopyFileRetry(const wchar_t* from, const wchar_t* to) {
   Retry([&] { return CopyFileW(from, to, FALSE) != 0; });
-}
-
-uint32_t RemoveDir(const wchar_t* path, const wchar_t* pattern, bool recurse) {
-  WIN32_FIND_DATAW fd;
-  CFindHandle first(FindFirstFileW(path, &fd));
-  if (!first) return orverr::kSuccess;
-  uint32_t result = 0;
-  do {
-    if (!IsDir(fd)) continue;
-    CWideArray dir(ReplaceLastName(path, fd.cFileName));
-    uint32_t r = dir ? RemoveOneDir(dir.get(), pattern, recurse) : orverr::kNotEnoughMemory;
-    if (r) result = r;
-  } while (FindNextFileW(first.get(), &fd));
-  return result;
 }
 
 uint32_t RemoveTree(const wchar_t* path) {

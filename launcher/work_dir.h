@@ -54,14 +54,6 @@
 //       kRetryPauseMs after each failed one. They report nothing: callers
 //       that need the file check for it.
 //
-//   RemoveDir(path, pattern, recurse)
-//       For every folder matching path (wildcards allowed): deletes the
-//       entries matching pattern inside (folders too when recurse is set;
-//       otherwise they go to DeleteFileRetry, fail, and keep the folder
-//       alive), then removes the folder. A link to a folder is removed as a
-//       link and never entered. Returns 0 (also when nothing matches), or the
-//       last nonzero error met.
-//
 //   RemoveTree(path)
 //       Opens the folder at path as RemoveWorkDir holds its own and removes
 //       it the same way. Returns 0 when the folder is gone (or never
@@ -103,7 +95,6 @@ uint32_t CreateWorkDir(WorkDir& dir);
 uint32_t RemoveWorkDir(WorkDir& dir);
 void DeleteFileRetry(const wchar_t* path);
 void CopyFileRetry(const wchar_t* from, const wchar_t* to);
-uint32_t RemoveDir(const wchar_t* path, const wchar_t* pattern, bool recurse);
 uint32_t RemoveTree(const wchar_t* path);
 
 #endif  // ORVSFX_LAUNCHER_WORK_DIR_H

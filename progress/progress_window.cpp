@@ -36,7 +36,6 @@ constexpr DWORD kStopWaitMs = 3000;
 constexpr DWORD kEventPollMs = 10;
 constexpr LONG kStyleMask = static_cast<LONG>(0xFF34FFFF);
 constexpr wchar_t kWindowClass[] = L"AniProgressClass";
-constexpr wchar_t kBarClass[] = L"ProgressBarClass";
 constexpr wchar_t kEventName[] = L"orvSetupIsForeground";
 
 // Private messages from the main thread; handled on the UI thread.
@@ -307,20 +306,6 @@ void RegisterProgressClass(HINSTANCE instance) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   wc.lpszClassName = kWindowClass;
   RegisterClassExW(&wc);
-}
-
-bool RegisterProgressBarClass(HINSTANCE instance) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  if (GetClassInfoExW(instance, kBarClass, &wc)) return true;
-  wc = WNDCLASSEXW{};
-  wc.cbSize = sizeof(wc);
-  wc.style = CS_OWNDC | CS_DBLCLKS;
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.lpszClassName = kBarClass;
-  return RegisterClassExW(&wc) != 0;
 }
 
 int ProgressStart() {

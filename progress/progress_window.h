@@ -4,7 +4,6 @@
 //
 //   RegisterProgressClass(inst)     registers AniProgressClass (keeps inst, whose
 //                                   icon 1 and clip "AVI" 129 the window uses)
-//   RegisterProgressBarClass(inst)  registers ProgressBarClass; true when it exists
 //   ProgressStart()                 starts the UI thread and opens the named
 //                                   event "orvSetupIsForeground"; returns 0 at once.
 //                                   While a UI thread is held, only opens the event
@@ -38,7 +37,6 @@
 #include "archive/progress_sink.h"
 
 void RegisterProgressClass(HINSTANCE instance);
-bool RegisterProgressBarClass(HINSTANCE instance);
 int ProgressStart();
 void ProgressStop();
 void ProgressSetRange(int32_t total);

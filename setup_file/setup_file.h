@@ -6,7 +6,7 @@
 // the block's offset E (archive/container.h: ReadContainer).
 //
 // Result numbers (base/errors.h):
-//     0     the context holds the open own file, the main program's record,
+//     0     the context holds the open own file, the setup program's record,
 //           the template and the entries
 //     2, 5, 223, ...
 //           the own file cannot be opened for reading: the file layer's own

@@ -69,8 +69,3 @@ uint32_t DsaVerifyDigestWith(const DsaPublicKey keys[4], const uint8_t* digest, 
     return orverr::kSignatureInvalid;
   }
 }
-
-uint32_t DsaVerifyDigest(const uint8_t* digest, uint32_t digestLen, const uint8_t signature[40],
-                         int slot) {
-  return DsaVerifyDigestWith(kSignatureKeys, digest, digestLen, signature, slot);
-}

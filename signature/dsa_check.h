@@ -29,7 +29,7 @@
 // time from the key file (signature/key_table.cmake), which checks every key
 // first (signature/check_keys.py).
 //
-// DsaVerifyDigest / DsaVerifyDigestWith return
+// DsaVerifyDigestWith returns
 //   0                  the signature is valid for the digest under the key;
 //   kSignatureInvalid  it is not: q not 20 bytes long, r or s outside 1..q-1,
 //                      s not invertible mod q, or the check value differs;
@@ -69,10 +69,8 @@ static_assert(sizeof(EmbeddedKeyTable) == 32 + 4 * 404, "the table is packed byt
 extern const EmbeddedKeyTable kEmbeddedKeyTable;
 extern const DsaPublicKey (&kSignatureKeys)[kEmbeddedKeySlots];
 
-uint32_t DsaVerifyDigest(const uint8_t* digest, uint32_t digestLen, const uint8_t signature[40],
-                         int slot);
-
-// The same check over another table of four keys (the tool's --keys file).
+// The check of a signature over `digest` with the key of `slot` in `keys` (the
+// embedded table, or another one: the tool's --keys file).
 uint32_t DsaVerifyDigestWith(const DsaPublicKey keys[4], const uint8_t* digest, uint32_t digestLen,
                              const uint8_t signature[40], int slot);
 

@@ -5,7 +5,7 @@
 //   stub image                      as given (its key table filled: fillStubKeys)
 //   binary signed block (48)        over file offset 0 .. here
 //   gap (32)                        unlisted bytes, see below
-//   main program record             package of the setup program + its block
+//   setup program record            package of the setup program + its block
 //   stored records, in order given  package + block (kPackage), the bytes as
 //                                   they are (kPlain), or the text followed by
 //                                   a text signature block (kText, at most one)
@@ -17,8 +17,8 @@
 // blocks are signed with key slot 0, the final block with the chosen slot
 // (0, 1 or 2: the stub checks binary blocks with slots 1, 0, 2 only). The
 // container holds, in this order: MODE "extract", ORVB (the builder's version,
-// skipped by the stub), CMDL, CMDP (the main program's record), and one LIST
-// with a FILE (NAME, PTRL) per entry. The main program's record is listed
+// skipped by the stub), CMDL, CMDP (the setup program's record), and one LIST
+// with a FILE (NAME, PTRL) per entry. The setup program's record is listed
 // once more as the first entry, with the same offset and length. An entry's
 // length is its whole record (for kPackage and kText the block included, so
 // the extracted file verifies on its own; for kPlain exactly the input).

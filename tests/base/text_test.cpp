@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NarrowToWideTest, EachByteBecomesTheCodeUnitOfTheSameValue) {
   const char text[] = "A\xE9\xFF\x01z";
-  EXPECT_EQ(Take(NarrowToWide(text)), std::wstring(L"A\u00E9\u00FF\u0001z"));
-  EXPECT_EQ(Take(NarrowToWide("")), L"");
+  EXPECT_EQ(Take(NarrowToWideN(text, sizeof text - 1)), std::wstring(L"A\u00E9\u00FF\u0001z"));
+  EXPECT_EQ(Take(NarrowToWideN("", 0)), L"");
 }
 
 TEST(NarrowToWideTest, CountedFormStopsAtZeroOrCount) {

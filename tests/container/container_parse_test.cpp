@@ -260,8 +260,8 @@ TEST_P(ParseContainerTest, FillsContextAndReturns) {
 
   EXPECT_EQ(ParseContainer(file, ctx), c.result);
 
-  EXPECT_EQ(ctx.mainExeOffset, c.mainOffset);
-  EXPECT_EQ(ctx.mainExeLength, c.mainLength);
+  EXPECT_EQ(ctx.setupProgramOffset, c.mainOffset);
+  EXPECT_EQ(ctx.setupProgramLength, c.mainLength);
   EXPECT_EQ(std::wstring(ctx.CommandLine()), c.commandLine);
   ASSERT_EQ(ctx.entries.size(), c.entries.size());
   for (size_t i = 0; i < c.entries.size(); ++i) {
@@ -339,8 +339,8 @@ TEST(ContainerWriterTest, ReaderTakesBackWhatItWrites) {
   ASSERT_TRUE(file.Attach(data.data(), static_cast<uint32_t>(data.size())));
   SfxContext ctx;
   EXPECT_EQ(ParseContainer(file, ctx), 0);
-  EXPECT_EQ(ctx.mainExeOffset, 3048u);
-  EXPECT_EQ(ctx.mainExeLength, 900u);
+  EXPECT_EQ(ctx.setupProgramOffset, 3048u);
+  EXPECT_EQ(ctx.setupProgramLength, 900u);
   EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/S %SRCPATH%");
   ASSERT_EQ(ctx.entries.size(), 2u);
   EXPECT_EQ(std::wstring(ctx.entries[1].name), L"caf\u00E9.txt");

@@ -1,7 +1,8 @@
-// Extraction of the main program and the stored files from a context whose
+// Extraction of the setup program and the stored files from a context whose
 // own file is a small crafted file on disk.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,7 +293,7 @@ TEST_F(ExtractionTest, FailedWriteDeletesThePartialFile) {
     ASSERT_TRUE(ctx.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
     for (const char* name : {"ok.bin", "big.bin"}) {
       FileEntry e;
-      e.name = NarrowToWide(name);
+      e.name = NarrowToWideN(name, std::strlen(name));
       e.length = name[0] == 'o' ? 100 : c.length;
       ASSERT_TRUE(ctx.entries.Append(e));
     }
@@ -315,9 +316,9 @@ TEST_F(ExtractionTest, FailedWriteDeletesThePartialFile) {
 }
 #endif
 
-// ---- The main program -------------------------------------------------------
+// ---- The setup program -------------------------------------------------------
 
-class MainExeTest : public ::testing::Test {
+class SetupProgramTest : public ::testing::Test {
  protected:
   // Own file: 64 bytes of anything, then the record, then 48 bytes standing
   // in for its signed block.
@@ -327,8 +328,8 @@ class MainExeTest : public ::testing::Test {
     own.resize(own.size() + 48, 0xAB);
     WriteBytes(dir_ / "own.bin", own);
     ASSERT_TRUE(ctx_.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
-    ctx_.mainExeOffset = 64;
-    ctx_.mainExeLength = static_cast<uint32_t>(record.size() + 48);
+    ctx_.setupProgramOffset = 64;
+    ctx_.setupProgramLength = static_cast<uint32_t>(record.size() + 48);
   }
 
   std::wstring Target() const { return (dir_ / "setup.ovr").wstring(); }
@@ -337,7 +338,7 @@ class MainExeTest : public ::testing::Test {
   SfxContext ctx_;
 };
 
-TEST_F(MainExeTest, UnpacksEitherPackerKind) {
+TEST_F(SetupProgramTest, UnpacksEitherPackerKind) {
   const Bytes program = NoiseBytes(5000, 11);
   for (PackageKind kind : {kPackageZlib, kPackageLzma}) {
     SCOPED_TRACE(kind);
@@ -347,17 +348,17 @@ TEST_F(MainExeTest, UnpacksEitherPackerKind) {
               0u);
     WriteOwnFile(package);
 
-    ASSERT_EQ(ExtractMainExe(ctx_, Target().c_str()), 0u);
+    ASSERT_EQ(ExtractSetupProgram(ctx_, Target().c_str()), 0u);
 
     EXPECT_EQ(ReadBytes(dir_ / "setup.ovr"), program);
   }
 }
 
-TEST_F(MainExeTest, NoPackageMagicAtTheRecordGives1006AndNoFile) {
+TEST_F(SetupProgramTest, NoPackageMagicAtTheRecordGives1006AndNoFile) {
   const struct {
     const char* name;
-    int magicLastByte;       // the package magic's last byte, or -1 to keep it
-    uint32_t mainExeOffset;  // where the record is said to start, or 0 for where it is
+    int magicLastByte;            // the package magic's last byte, or -1 to keep it
+    uint32_t setupProgramOffset;  // where the record is said to start, or 0 for where it is
   } cases[] = {
       {"unknown package magic", 'E', 0},        // "ORVsetupFPkgFilE"
       {"record outside the file", -1, 100000},  // reads as zeros: no package magic
@@ -370,22 +371,22 @@ TEST_F(MainExeTest, NoPackageMagicAtTheRecordGives1006AndNoFile) {
     ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
     if (c.magicLastByte >= 0) package[15] = static_cast<uint8_t>(c.magicLastByte);
     WriteOwnFile(package);
-    if (c.mainExeOffset != 0) ctx_.mainExeOffset = c.mainExeOffset;
+    if (c.setupProgramOffset != 0) ctx_.setupProgramOffset = c.setupProgramOffset;
 
-    EXPECT_EQ(ExtractMainExe(ctx_, Target().c_str()), orverr::kFileInvalid);
+    EXPECT_EQ(ExtractSetupProgram(ctx_, Target().c_str()), orverr::kFileInvalid);
 
     EXPECT_FALSE(std::filesystem::exists(dir_ / "setup.ovr"));
   }
 }
 
-TEST_F(MainExeTest, UncreatableOutputGives82) {
+TEST_F(SetupProgramTest, UncreatableOutputGives82) {
   Bytes package;
   const Bytes program = NoiseBytes(100, 1);
   ASSERT_EQ(WritePackage(kPackageZlib, program.data(), 100, package), 0u);
   WriteOwnFile(package);
   const std::wstring target = (dir_ / "no-such-folder" / "setup.ovr").wstring();
 
-  EXPECT_EQ(ExtractMainExe(ctx_, target.c_str()), orverr::kCannotMake);
+  EXPECT_EQ(ExtractSetupProgram(ctx_, target.c_str()), orverr::kCannotMake);
 
   EXPECT_EQ(dir_.List(), std::vector<std::string>({"own.bin"}));
 }

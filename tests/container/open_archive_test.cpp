@@ -43,9 +43,9 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
   EXPECT_TRUE(ctx.ownFile.IsOpen());
   EXPECT_EQ(std::wstring(ctx.CommandLine()), L"/s %CMDLINE% /tmp \"%TMPPATH%\"");
   // Behind the stub's block and the gap.
-  EXPECT_EQ(ctx.mainExeOffset, in.stub.size() + kBlock + kGapSize);
-  EXPECT_EQ(ctx.mainExeOffset, layout.container.setupProgramOffset);
-  EXPECT_EQ(ctx.mainExeLength, layout.container.setupProgramLength);
+  EXPECT_EQ(ctx.setupProgramOffset, in.stub.size() + kBlock + kGapSize);
+  EXPECT_EQ(ctx.setupProgramOffset, layout.container.setupProgramOffset);
+  EXPECT_EQ(ctx.setupProgramLength, layout.container.setupProgramLength);
   const struct {
     const wchar_t* name;
     int64_t time;
@@ -61,9 +61,9 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
     EXPECT_EQ(ctx.entries[i].length, layout.container.entries[i].length);
     EXPECT_EQ(ctx.entries[i].time, want[i].time);
   }
-  // The main program is listed once more as an ordinary entry.
-  EXPECT_EQ(ctx.entries[0].offset, ctx.mainExeOffset);
-  EXPECT_EQ(ctx.entries[0].length, ctx.mainExeLength);
+  // The setup program is listed once more as an ordinary entry.
+  EXPECT_EQ(ctx.entries[0].offset, ctx.setupProgramOffset);
+  EXPECT_EQ(ctx.entries[0].length, ctx.setupProgramLength);
   EXPECT_EQ(ctx.entries[2].length, in.plain.size());
   EXPECT_EQ(ctx.entries[3].length, in.text.size() + 96);
 }

@@ -44,7 +44,7 @@ int FuzzUnpackLzma(const uint8_t* data, size_t size);
 int FuzzContainer(const uint8_t* data, size_t size);
 // LocateSignedBlock and VerifyFileSignature over a file holding the input.
 int FuzzSignedBlocks(const uint8_t* data, size_t size);
-// OpenSelfExtractArchive, ExtractMainExe and ExtractFiles on a setup file
+// OpenSelfExtractArchive, ExtractSetupProgram and ExtractFiles on a setup file
 // that the target signs itself; input layout in setup_file_fuzzer.cpp.
 int FuzzSetupFile(const uint8_t* data, size_t size);
 

@@ -1,5 +1,5 @@
 // The stub's whole path through a setup file: OpenSelfExtractArchive, then
-// ExtractMainExe and ExtractFiles into a scratch folder. The target signs
+// ExtractSetupProgram and ExtractFiles into a scratch folder. The target signs
 // every file with the development key (which the fuzz build embeds), so the
 // input gets past the signature check to the code behind it.
 //
@@ -83,7 +83,7 @@ bool MakeFile(const uint8_t* data, size_t size, Bytes* file) {
 // own file), so a length near 4 GiB would fill the scratch disk.
 bool WorthExtracting(const SfxContext& ctx) {
   if (ctx.entries.size() > kMaxEntries) return false;
-  uint64_t bytes = ctx.mainExeLength;
+  uint64_t bytes = ctx.setupProgramLength;
   for (const FileEntry& e : ctx.entries) bytes += e.length;
   return bytes <= kMaxBytesToWrite;
 }
@@ -144,11 +144,11 @@ void CheckExtractedFiles(const SfxContext& ctx, const Bytes& file, const fs::pat
 }
 
 void Extract(SfxContext& ctx, const Bytes& file, const fs::path& work) {
-  const fs::path mainExe = work / "setup.ovr";
-  const uint32_t m = ExtractMainExe(ctx, mainExe.wstring().c_str());
+  const fs::path setupProgram = work / "setup.ovr";
+  const uint32_t m = ExtractSetupProgram(ctx, setupProgram.wstring().c_str());
   FUZZ_CHECK(m == 0 || m == orverr::kFileInvalid || m == orverr::kCannotMake);
   std::error_code ec;
-  FUZZ_CHECK(fs::exists(mainExe, ec) == (m == 0));
+  FUZZ_CHECK(fs::exists(setupProgram, ec) == (m == 0));
   if (m) return;
 
   CountingProgress progress;

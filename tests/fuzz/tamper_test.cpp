@@ -88,7 +88,7 @@ std::string RegionOf(const BuiltFile& b, uint32_t at) {
 uint32_t RunLikeTheStub(const fs::path& file, const fs::path& work) {
   SfxContext ctx;
   uint32_t r = OpenSelfExtractArchive(file.wstring().c_str(), ctx);
-  if (r == 0) r = ExtractMainExe(ctx, (work / "setup.ovr").wstring().c_str());
+  if (r == 0) r = ExtractSetupProgram(ctx, (work / "setup.ovr").wstring().c_str());
   if (r == 0) r = ExtractFiles(ctx, work.wstring().c_str(), NullProgress());
   return r;
 }

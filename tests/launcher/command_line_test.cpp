@@ -10,7 +10,7 @@ namespace {
 
 std::wstring Replace(const wchar_t* text, const wchar_t* placeholder, const wchar_t* value) {
   CWideString s;
-  EXPECT_TRUE(s.Assign(text));
+  EXPECT_TRUE(s.Append(text));
   EXPECT_EQ(ReplacePlaceholder(s, placeholder, value), orverr::kSuccess);
   return s.c_str();
 }
@@ -124,7 +124,7 @@ TEST(FormatSpawnCommandLineTest, LimitIsWhatCreateProcessTakes) {
 
   std::wstring tooLong(room + 1, L'a');
   CWideString untouched;
-  ASSERT_TRUE(untouched.Assign(L"before"));
+  ASSERT_TRUE(untouched.Append(L"before"));
   EXPECT_EQ(FormatSpawnCommandLine(program.c_str(), tooLong.c_str(), untouched),
             orverr::kFilenameExcedRange);
   EXPECT_EQ(std::wstring(untouched.c_str()), L"before");

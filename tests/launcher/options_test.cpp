@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
             L"opening the self-extract archive\n\nTry to download setup file again.\n"
             L"If you use Internet Explorer, clear it's cache before downloading:\n"
             L"Start->Control Panel->Internet Options and Delete Temporary Internet Files.\n\n"},
-        ErrorTextCase{orverr::kSignatureInvalid, StageExtractMainExe, nullptr,
+        ErrorTextCase{orverr::kSignatureInvalid, StageExtractSetupProgram, nullptr,
                       L"An error 536870923 (2000000B) has occured.\nLast performed operation "
                       L"was:\nextracting main exe\n\n"},
         ErrorTextCase{3, StageExtractFiles, L"C:\\ignored",

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 // A fresh empty folder under the process's temporary folder, removed (with
@@ -35,6 +36,16 @@ class CEnvOverride {
   std::wstring old_;
   bool had_;
 };
+
+// A wildcard removal of folders, for clearing what tests leave:
+// RemoveDir(path, pattern, recurse)
+//     For every folder matching path (wildcards allowed): deletes the
+//     entries matching pattern inside (folders too when recurse is set;
+//     otherwise they go to DeleteFileRetry, fail, and keep the folder
+//     alive), then removes the folder. A link to a folder is removed as a
+//     link and never entered. Returns 0 (also when nothing matches), or the
+//     last nonzero error met.
+uint32_t RemoveDir(const wchar_t* path, const wchar_t* pattern, bool recurse);
 
 bool Exists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);

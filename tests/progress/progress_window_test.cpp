@@ -391,16 +391,4 @@ TEST_F(ProgressWindowTest, StartAfterEventCloseAndStop) {
   EXPECT_TRUE(IsWindow(window));
 }
 
-TEST(ProgressBarClassTest, RegistersOnceAndFindsItAfterwards) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  EXPECT_TRUE(RegisterProgressBarClass(instance));
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  ASSERT_TRUE(GetClassInfoExW(instance, L"ProgressBarClass", &wc));
-  EXPECT_EQ(wc.style, static_cast<UINT>(CS_OWNDC | CS_DBLCLKS));
-  EXPECT_NE(wc.hCursor, nullptr);
-  EXPECT_EQ(wc.hbrBackground, nullptr);
-  EXPECT_TRUE(RegisterProgressBarClass(instance));
-}
-
 }  // namespace

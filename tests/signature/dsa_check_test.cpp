@@ -122,8 +122,9 @@ TEST(DsaCheck, EmbeddedTableIsTheConfiguredOne) {
     GTEST_SKIP() << "this build embeds keys other than the development set";
   }
   const Signature s = Sign(3);
-  EXPECT_EQ(DsaVerifyDigest(kDigest, 16, s.bytes, 3), 0u);
-  EXPECT_EQ(DsaVerifyDigest(kDigest, 16, s.bytes, 0), orverr::kSignatureInvalid);
+  EXPECT_EQ(DsaVerifyDigestWith(kSignatureKeys, kDigest, 16, s.bytes, 3), 0u);
+  EXPECT_EQ(DsaVerifyDigestWith(kSignatureKeys, kDigest, 16, s.bytes, 0),
+            orverr::kSignatureInvalid);
 }
 
 }  // namespace

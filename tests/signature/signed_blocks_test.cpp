@@ -385,7 +385,7 @@ TEST_F(SignedBlocks, EveryPartOfTheSignedRangeCounts) {
   for (size_t at : kInside) {
     Bytes changed = file;
     changed[at] ^= 0x01;
-    EXPECT_NE(Verify(changed), 0u) << "byte " << at;
+    EXPECT_EQ(Verify(changed), orverr::kSignatureInvalid) << "byte " << at;
   }
   for (size_t at : {size_t(4096 + 48 + 5 + 10), file.size() - 1}) {
     Bytes changed = file;

@@ -65,7 +65,7 @@ TEST(BuildSetupFileTest, BuiltFileVerifiesAndExtractsAsBuilt) {
   SfxContext ctx;
   ASSERT_EQ(OpenSelfExtractArchive((dir / "built.exe").wstring().c_str(), ctx), 0u);
   fs::create_directory(dir / "out");
-  ASSERT_EQ(ExtractMainExe(ctx, (dir / "out" / "setup.ovr").wstring().c_str()), 0u);
+  ASSERT_EQ(ExtractSetupProgram(ctx, (dir / "out" / "setup.ovr").wstring().c_str()), 0u);
   ASSERT_EQ(ExtractFiles(ctx, (dir / "out").wstring().c_str(), NullProgress()), 0u);
 
   EXPECT_EQ(TimesOf(dir / "out" / "setup.exe").modification, in.setupTime);

@@ -1,5 +1,5 @@
 // extract: what the stub does before it runs anything, with its own code
-// (OpenSelfExtractArchive, ExtractMainExe, ExtractFiles), reporting its
+// (OpenSelfExtractArchive, ExtractSetupProgram, ExtractFiles), reporting its
 // result numbers.
 #include <cstdio>
 #include <cstring>
@@ -58,7 +58,7 @@ int CmdExtract(int argc, char** argv) {
   if (!setupPath) {
     return Failed("extract", "extracting the setup program", orverr::kNotEnoughMemory);
   }
-  if ((r = ExtractMainExe(ctx, setupPath.get()))) {
+  if ((r = ExtractSetupProgram(ctx, setupPath.get()))) {
     return Failed("extract", "extracting the setup program", r);
   }
   if ((r = ExtractFiles(ctx, dir.c_str(), NullProgress()))) {

@@ -28,8 +28,8 @@ const char kListUsage[] =
 
 void PrintTable(const SfxContext& ctx) {
   std::printf("template: %s\n", EncodeUtf8(ctx.CommandLine()).c_str());
-  std::printf("setup program record: offset %" PRIu32 ", length %" PRIu32 "\n", ctx.mainExeOffset,
-              ctx.mainExeLength);
+  std::printf("setup program record: offset %" PRIu32 ", length %" PRIu32 "\n",
+              ctx.setupProgramOffset, ctx.setupProgramLength);
   std::printf("entries: %zu\n", ctx.entries.size());
   std::printf("  %10s  %10s  %-20s  %s\n", "offset", "length", "time (UTC)", "name");
   for (const FileEntry& e : ctx.entries) {
@@ -43,7 +43,7 @@ void PrintJson(const char* file, const std::string& fingerprint, const SfxContex
               JsonString(file).c_str(), JsonString(fingerprint).c_str(),
               JsonString(EncodeUtf8(ctx.CommandLine())).c_str());
   std::printf("  \"setupProgram\": {\"offset\": %" PRIu32 ", \"length\": %" PRIu32 "},\n",
-              ctx.mainExeOffset, ctx.mainExeLength);
+              ctx.setupProgramOffset, ctx.setupProgramLength);
   std::printf("  \"entries\": [");
   const char* sep = "\n";
   for (const FileEntry& e : ctx.entries) {
