@@ -10,6 +10,7 @@
 #include "archive/container.h"
 #include "archive/file_entries.h"
 #include "base/errors.h"
+#include "base/unique.h"
 #include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/host_files.h"
@@ -38,12 +39,12 @@ uint32_t StatInput(const std::string& path, InputInfo* info, std::string* error)
 
 uint32_t ReadInput(const std::string& path, uint64_t size, std::vector<uint8_t>* data,
                    std::string* error) {
-  FILE* f = OpenFileFromArg(path.c_str(), "rb");
+  CStdioFile f(OpenFileFromArg(path.c_str(), "rb"));
   if (!f) return FailErrno(error, "cannot read '" + path + "'");
   data->resize(static_cast<size_t>(size));
-  const size_t got = size ? std::fread(data->data(), 1, data->size(), f) : 0;
-  const bool more = std::fgetc(f) != EOF;
-  std::fclose(f);
+  const size_t got = size ? std::fread(data->data(), 1, data->size(), f.get()) : 0;
+  const bool more = std::fgetc(f.get()) != EOF;
+  f.reset();
   if (got != data->size() || more) {
     return Fail(error, orverr::kFileInvalid, "'" + path + "' changed while it was read");
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/unique.h"
 #include "format/setup_format.h"
 #include "signature/signed_blocks.h"
 #include "tools/host_files.h"
@@ -82,7 +83,7 @@ std::string Trim(const std::string& s) {
 }
 
 uint32_t ReadSmallFile(const char* path, std::string* text, std::string* error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), &std::fclose);
+  CStdioFile f(std::fopen(path, "rb"));
   if (!f) return Fail(error, orverr::kFileNotFound, std::string("cannot open ") + path);
   char chunk[4096];
   size_t got;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/unique.h"
 #include "signature/md5.h"
 #include "signature/signed_blocks.h"
 #include "tools/cli/commands.h"
@@ -99,7 +100,7 @@ bool CopyAndDigest(FILE* in, PendingFile* out, Md5Context* md5, uint64_t* total,
 }
 
 int SignFile(const char* path, const PrivateKeySet& keys, int slot) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path, "rb"), &std::fclose);
+  CStdioFile in(std::fopen(path, "rb"));
   if (!in) {
     std::fprintf(stderr, "orvsfx sign: cannot open %s\n", path);
     return kExitFailed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/unique.h"
 #include "tools/builder.h"
 #include "tools/cli/commands.h"
 #include "tools/host_files.h"
@@ -33,14 +34,13 @@ bool ParseStubArch(const std::string& text) {
 
 std::string FindInstalledStub(const std::string& arch, std::string* error) {
   const std::string path = InstalledStubPath(arch);
-  FILE* f = path.empty() ? nullptr : OpenFileFromArg(path.c_str(), "rb");
+  const CStdioFile f(path.empty() ? nullptr : OpenFileFromArg(path.c_str(), "rb"));
   if (!f) {
     *error = "no installed " + arch + " stub" + (path.empty() ? "" : " at '" + path + "'") +
              ": install orvsfx (the stubs lie in share/orvsfx/<arch>/ beside bin/), set "
              "ORVSFX_STUB_DIR to a folder with x86/ and x64/, or give --stub";
     return "";
   }
-  std::fclose(f);
   return path;
 }
 
@@ -51,11 +51,11 @@ constexpr size_t kStubHeadLimit = 16u << 20;
 
 // The key table of the file's stub: 0, or a message in *error.
 uint32_t ReadFileStubKeys(const char* file, StubKeyTable* table, std::string* error) {
-  FILE* f = OpenFileFromArg(file, "rb");
+  CStdioFile f(OpenFileFromArg(file, "rb"));
   if (!f) return FailErrno(error, std::string("cannot read '") + file + "'");
   std::vector<uint8_t> head(kStubHeadLimit);
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  std::fclose(f);
+  head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+  f.reset();
   return ReadStubKeyTable(head.data(), head.size(), table, error);
 }
 
