@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "signature/signed_blocks.h"
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 #include "tools/builder.h"
 #include "tools/commands.h"
 #include "tools/signing.h"
