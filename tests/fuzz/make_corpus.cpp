@@ -122,14 +122,14 @@ void UnpackSeeds() {
 }
 
 ContainerContents SampleContainer() {
-  ContainerContents spec;
-  spec.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
-  spec.setupProgramOffset = 3048;
-  spec.setupProgramLength = 900;
-  spec.entries = {{"setup.exe", 3048, 900, 1000000000},
-                  {"data.txt", 3948, 400, 1100000000},
-                  {"readme.txt", 4348, 150, 1200000000}};
-  return spec;
+  ContainerContents contents;
+  contents.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
+  contents.setupProgramOffset = 3048;
+  contents.setupProgramLength = 900;
+  contents.entries = {{"setup.exe", 3048, 900, 1000000000},
+                      {"data.txt", 3948, 400, 1100000000},
+                      {"readme.txt", 4348, 150, 1200000000}};
+  return contents;
 }
 
 Bytes Chunk(const char* tag, const Bytes& body) {
