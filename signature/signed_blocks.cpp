@@ -207,12 +207,6 @@ bool FindTextDigestBlock(CGenFile& file, uint8_t digest[16], uint32_t* end) {
   return ReadTextBlock(file, kDigestBlockMagic, closing, kDigestBlockSize, digest, end);
 }
 
-uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind) {
-  CUFile file;
-  if (!file.OpenRead(path)) return file.LastError();
-  return LocateSignedBlock(file, signature, end, kind);
-}
-
 uint32_t LocateSignedBlock(CGenFile& file, uint8_t signature[40], uint32_t* end, int* kind) {
   int found;
   if (FindBinarySignatureBlock(file, signature, end)) {

@@ -51,10 +51,9 @@ class CUFile;
 
 enum SignedBlockKind { kTextSignature = 0, kBinarySignature = 1, kTextDigest = 2 };
 
-// Finds the last signed block of the file. On success fills the 40 signature
-// bytes (for kTextDigest only the first 16: the digest), E and the kind.
-uint32_t LocateSignedBlock(const wchar_t* path, uint8_t signature[40], uint32_t* end, int* kind);
-// The same on a file already open, so what is checked is what is read later.
+// Finds the last signed block of a file already open (so what is checked is
+// what is read later). On success fills the 40 signature bytes (for
+// kTextDigest only the first 16: the digest), E and the kind.
 uint32_t LocateSignedBlock(CGenFile& file, uint8_t signature[40], uint32_t* end, int* kind);
 
 // 0 when the file carries a block that one of the embedded keys verifies.

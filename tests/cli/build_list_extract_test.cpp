@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "signature/signed_blocks.h"
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 #include "tests/support/tool_runner.h"
 #include "tools/builder.h"
 #include "tools/signing.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 #include "tests/support/tool_runner.h"
 
 namespace {

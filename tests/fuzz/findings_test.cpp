@@ -11,8 +11,8 @@
 #include "archive/file_entries.h"
 #include "base/errors.h"
 #include "base/text.h"
-#include "tests/container/test_support.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/support.h"
 
 namespace {
 

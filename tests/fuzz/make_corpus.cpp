@@ -127,8 +127,8 @@ ContainerContents SampleContainer() {
   contents.setupProgramOffset = 3048;
   contents.setupProgramLength = 900;
   contents.entries = {{"setup.exe", 3048, 900, 1000000000},
-                  {"data.txt", 3948, 400, 1100000000},
-                  {"readme.txt", 4348, 150, 1200000000}};
+                      {"data.txt", 3948, 400, 1100000000},
+                      {"readme.txt", 4348, 150, 1200000000}};
   return contents;
 }
 
@@ -241,8 +241,8 @@ Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
   request.stubPath = write("stub.exe", stub);
   request.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
   request.files = {{write("data.txt", Lines(10)), "", StoreKind::kPackage},
-                {write("raw.bin", NoiseBytes(60, 3)), "", StoreKind::kPlain},
-                {write("readme.txt", BytesOf("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
+                   {write("raw.bin", NoiseBytes(60, 3)), "", StoreKind::kPlain},
+                   {write("readme.txt", BytesOf("Read me.\r\n\tcaf\xE9\n")), "", StoreKind::kText}};
   request.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
   request.keys = &DevKeys();
   request.allowDevelopmentKeys = true;

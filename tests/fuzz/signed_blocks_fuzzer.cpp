@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/gen_file.h"
 #include "signature/signed_blocks.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -20,7 +21,9 @@ int CheckLocated(const uint8_t* data, size_t size, const std::wstring& path) {
   uint8_t signature[40];
   uint32_t end = 0;
   int kind = -1;
-  const uint32_t r = LocateSignedBlock(path.c_str(), signature, &end, &kind);
+  CUFile file;
+  FUZZ_CHECK(file.OpenRead(path.c_str()));
+  const uint32_t r = LocateSignedBlock(file, signature, &end, &kind);
   FUZZ_CHECK(r == 0 || r == orverr::kSignatureInvalid);
   if (r) return -1;
   switch (kind) {

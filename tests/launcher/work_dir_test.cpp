@@ -169,7 +169,8 @@ TEST(CreateWorkDirTest, TemporaryPathThatIsAFileFails) {
   CEnvOverride temp(L"TEMP", (base / L"plain").c_str());
   WorkDir wd;
   uint32_t err = CreateWorkDir(wd);
-  EXPECT_NE(err, orverr::kSuccess);
+  // The working folder's parent is a file: its path does not lead to a folder.
+  EXPECT_EQ(err, orverr::kPathNotFound);
   EXPECT_FALSE(IsWorkDirNameTaken(err)) << err;
   EXPECT_EQ(wd.path[0], L'\0');
   EXPECT_FALSE(wd.held);

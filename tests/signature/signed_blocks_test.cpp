@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/gen_file.h"
 #include "tests/signature/test_support.h"
 
 #ifdef _WIN32
@@ -35,7 +36,10 @@ class SignedBlocks : public ::testing::Test {
   }
   Located Locate(const Bytes& bytes) {
     Located l;
-    l.result = LocateSignedBlock(Put(bytes).c_str(), l.signature, &l.end, &l.kind);
+    CUFile file;
+    l.result = file.OpenRead(Put(bytes).c_str())
+                   ? LocateSignedBlock(file, l.signature, &l.end, &l.kind)
+                   : file.LastError();
     return l;
   }
   uint32_t Verify(const Bytes& bytes, SignatureCheck* check = nullptr) {
@@ -171,11 +175,7 @@ TEST_F(SignedBlocks, SmallFiles) {
 }
 
 TEST_F(SignedBlocks, MissingFileGivesTheFilesNumber) {
-  uint8_t sig[40];
-  uint32_t end;
-  int kind;
   const std::wstring missing = dir_.WidePath("missing.exe");
-  EXPECT_EQ(LocateSignedBlock(missing.c_str(), sig, &end, &kind), orverr::kFileNotFound);
   EXPECT_EQ(VerifyFileSignature(missing.c_str()), orverr::kFileNotFound);
 }
 

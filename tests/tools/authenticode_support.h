@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/gen_file.h"
 #include "signature/signed_blocks.h"
 #include "tests/support/tool_runner.h"
 #include "tests/tools/authenticode_support.h"
@@ -502,8 +503,9 @@ TEST_F(RealSigner, BothSignaturesHoldWhateverThePadding) {
     uint8_t signature[40];
     uint32_t end = 0;
     int kind = -1;
-    ASSERT_EQ(LocateSignedBlock(WidePathFromArg(Out().c_str()).c_str(), signature, &end, &kind),
-              0u);
+    CUFile file;
+    ASSERT_TRUE(file.OpenRead(WidePathFromArg(Out().c_str()).c_str()));
+    ASSERT_EQ(LocateSignedBlock(file, signature, &end, &kind), 0u);
     EXPECT_EQ(end, layout_.signedEnd);
     std::remove(Out().c_str());
   }

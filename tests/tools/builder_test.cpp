@@ -18,7 +18,7 @@
 #include "base/errors.h"
 #include "setup_file/setup_file.h"
 #include "signature/signed_blocks.h"
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 
 namespace {
 

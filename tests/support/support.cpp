@@ -1,4 +1,4 @@
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 

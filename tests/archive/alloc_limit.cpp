@@ -1,4 +1,4 @@
-#include "tests/container/alloc_limit.h"
+#include "tests/archive/alloc_limit.h"
 
 #include <atomic>
 #include <cstdint>

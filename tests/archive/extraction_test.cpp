@@ -11,8 +11,8 @@
 #include "archive/package.h"
 #include "base/errors.h"
 #include "base/text.h"
-#include "tests/container/alloc_limit.h"
-#include "tests/container/test_support.h"
+#include "tests/archive/alloc_limit.h"
+#include "tests/support/support.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -11,7 +11,7 @@
 #include "archive/container.h"
 #include "base/errors.h"
 #include "setup_file/setup_file.h"
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 #include "tools/builder.h"
 
 namespace {

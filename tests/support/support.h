@@ -2,8 +2,8 @@
 // folder that removes itself, whole-file reads and writes, file times, and the
 // development key set (most of them from tests/common). Portable: the same
 // tests run natively and under Wine.
-#ifndef ORVSFX_TESTS_CONTAINER_TEST_SUPPORT_H
-#define ORVSFX_TESTS_CONTAINER_TEST_SUPPORT_H
+#ifndef ORVSFX_TESTS_SUPPORT_SUPPORT_H
+#define ORVSFX_TESTS_SUPPORT_SUPPORT_H
 
 #include <sys/stat.h>
 
@@ -78,4 +78,4 @@ Bytes BuildOrDie(const BuildRequest& request, BuildLayout* layout = nullptr);
 
 }  // namespace testsupport
 
-#endif  // ORVSFX_TESTS_CONTAINER_TEST_SUPPORT_H
+#endif  // ORVSFX_TESTS_SUPPORT_SUPPORT_H

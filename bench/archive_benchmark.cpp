@@ -1,6 +1,6 @@
 // Throughput of the packers and of reading a package, for comparing changes
 // on one machine (not a test: nothing here passes or fails).
-//   build/<tree>/tests/archive/archive_benchmark
+//   build/<tree>/bench/archive_benchmark
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -8,7 +8,7 @@
 #include "archive/data_packer.h"
 #include "archive/package.h"
 #include "base/gen_file.h"
-#include "test_files.h"
+#include "tests/archive/test_files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "archive/container.h"
 #include "archive/container_writer.h"
 #include "base/byte_order.h"
-#include "tests/container/test_support.h"
+#include "tests/support/support.h"
 
 namespace {
 
