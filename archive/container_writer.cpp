@@ -1,21 +1,36 @@
 #include "archive/container_writer.h"
 
+#include <cstring>
+
 #include "base/byte_order.h"
 #include "format/setup_format.h"
 
 const char kBuilderVersion[] = "orvsfx builder 1";
 
+namespace {
+
+// Grows by resize and copy rather than by a range insert: GCC 12 for mingw
+// reports the insert into a fresh vector as an overflow (a false
+// -Wstringop-overflow), which the warnings-as-errors builds would not pass.
+void AppendBytes(std::vector<uint8_t>* out, const void* data, size_t length) {
+  if (!length) return;
+  const size_t at = out->size();
+  out->resize(at + length);
+  std::memcpy(out->data() + at, data, length);
+}
+
+}  // namespace
+
 void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
   uint8_t bytes[4];
   StoreLe32(bytes, value);
-  out->insert(out->end(), bytes, bytes + sizeof bytes);
+  AppendBytes(out, bytes, sizeof bytes);
 }
 
 void AppendChunk(std::vector<uint8_t>* out, const char* tag, const void* body, uint32_t length) {
-  out->insert(out->end(), tag, tag + 4);
+  AppendBytes(out, tag, 4);
   AppendU32(out, length);
-  const uint8_t* p = static_cast<const uint8_t*>(body);
-  if (length) out->insert(out->end(), p, p + length);
+  AppendBytes(out, body, length);
 }
 
 void AppendChunk(std::vector<uint8_t>* out, const char* tag, const std::vector<uint8_t>& body) {
