@@ -41,8 +41,12 @@
 
 uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, SfxContext& ctx);
 // The same with the signature checked against `keys` (the tool: the keys of
-// the file's own stub) instead of the table built into this program.
-uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4],
-                                SfxContext& ctx);
+// the file's own stub) instead of the table built into this program. When
+// `signatureResult` is given it receives the signature check's own number
+// (signature/signed_blocks.h; 0 when the signature held, also 0 when the file
+// did not open), so a caller can say why a file was refused without checking
+// it a second time.
+uint32_t OpenSelfExtractArchive(const wchar_t* ownPath, const DsaPublicKey keys[4], SfxContext& ctx,
+                                uint32_t* signatureResult = nullptr);
 
 #endif  // ORVSFX_SETUP_FILE_SETUP_FILE_H

@@ -13,6 +13,7 @@
 #include "setup_file/setup_file.h"
 #include "tests/support/support.h"
 #include "tools/builder.h"
+#include "tools/signing.h"
 
 namespace {
 
@@ -177,6 +178,44 @@ TEST(OpenSelfExtractArchiveTest, OwnFileThatDoesNotOpenGivesTheFileLayersNumber)
     SfxContext ctx;
     EXPECT_EQ(OpenSelfExtractArchive(c.path.c_str(), ctx), c.result);
     EXPECT_FALSE(ctx.ownFile.IsOpen());
+  }
+}
+
+// A refusal says whether the signature was why, from the one check the open
+// makes: the signature's own number for a changed byte of the signed range,
+// 0 for a signed file whose container is damaged or one that did not open.
+TEST(OpenSelfExtractArchiveTest, RefusalSaysWhetherTheSignatureWasWhy) {
+  TempDir dir;
+  testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
+  BuildLayout layout;
+  const Bytes built = BuildOrDie(in.request, &layout);
+  Bytes tampered = built;
+  tampered[layout.containerOffset] ^= 0x01;
+  Bytes resigned(built.begin(), built.end() - kBlock);
+  resigned[resigned.size() - 1] = '3';  // the trailer's magic, then signed again
+  ASSERT_EQ(AppendBinaryBlock(DevKeys(), 0, &resigned, 0), 0u);
+  DsaPublicKey keys[kKeySlotCount];
+  PublicKeysOf(DevKeys(), keys);
+  struct Case {
+    const char* what;
+    const Bytes* file;
+    uint32_t result;
+    uint32_t signature;
+  } const cases[] = {
+      {"as built", &built, 0, 0},
+      {"a signed byte changed", &tampered, orverr::kFileInvalid, orverr::kSignatureInvalid},
+      {"trailer damaged, signed again", &resigned, orverr::kFileInvalid, 0},
+      {"missing", nullptr, orverr::kFileNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path file = dir / "refused.exe";
+    std::filesystem::remove(file);
+    if (c.file) WriteBytes(file, *c.file);
+    SfxContext ctx;
+    uint32_t signature = 0xDEADBEEF;
+    EXPECT_EQ(OpenSelfExtractArchive(file.wstring().c_str(), keys, ctx, &signature), c.result);
+    EXPECT_EQ(signature, c.signature);
   }
 }
 

@@ -83,12 +83,11 @@ int CmdList(int argc, char** argv) {
     return kExitFailed;
   }
   const std::wstring path = WidePathFromArg(file);
-  // The stub's own open checks the signature, once. It tells only that a
-  // file is not valid; for a refused file the check alone is run again to
-  // say why.
+  // The stub's own open checks the signature, once, and hands on the
+  // check's own number, so a refusal says whether the signature was why.
   SfxContext ctx;
-  if (const uint32_t r = OpenSelfExtractArchive(path.c_str(), keys, ctx)) {
-    const uint32_t signature = CheckOwnFileSignature(path.c_str(), keys, nullptr);
+  uint32_t signature = 0;
+  if (const uint32_t r = OpenSelfExtractArchive(path.c_str(), keys, ctx, &signature)) {
     if (signature) return Failed("list", "checking the signature", signature);
     return Failed("list", "opening the archive", r);
   }
