@@ -6,7 +6,7 @@
 //        make_corpus.sh, which builds this and replaces tests/fuzz/corpus)
 //
 // The output depends on nothing but this file and the byte helpers of
-// tests/common: fixed contents, fixed file times, deterministic packers and
+// tests/support: fixed contents, fixed file times, deterministic packers and
 // signatures.
 #include <LzmaEnc.h>
 
@@ -20,19 +20,19 @@
 #include "archive/data_packer.h"
 #include "archive/package.h"
 #include "signature/signed_blocks.h"
-#include "tests/common/dev_keys.h"
-#include "tests/common/test_files.h"
+#include "tests/support/dev_keys.h"
+#include "tests/support/files.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testcommon::Bytes;
-using testcommon::BytesOf;
-using testcommon::DevKeys;
-using testcommon::NoiseBytes;
-using testcommon::PutLe;
+using testsupport::Bytes;
+using testsupport::BytesOf;
+using testsupport::DevKeys;
+using testsupport::NoiseBytes;
+using testsupport::PutLe;
 
 fs::path g_out;
 
@@ -233,10 +233,10 @@ struct Built {
 
 Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
   auto write = [&dir](const char* name, const Bytes& data) {
-    testcommon::WriteFile(dir / name, data);
+    testsupport::WriteFile(dir / name, data);
     return (dir / name).string();
   };
-  const Bytes stub = testcommon::StubImage(true, nullptr, 300, 1);
+  const Bytes stub = testsupport::StubImage(true, nullptr, 300, 1);
   BuildRequest request;
   request.stubPath = write("stub.exe", stub);
   request.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
