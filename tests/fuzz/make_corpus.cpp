@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,9 +43,7 @@ void Die(const std::string& what) {
 void Put(const std::string& target, const std::string& name, const Bytes& data) {
   const fs::path dir = g_out / target;
   fs::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) Die("cannot write " + (dir / name).string());
+  if (!testsupport::WriteFile(dir / name, data)) Die("cannot write " + (dir / name).string());
 }
 
 Bytes Lines(int count) {
@@ -272,15 +269,15 @@ Bytes Raw(const Built& b, int slot) {
 }
 
 void SetupFileSeeds() {
-  const fs::path dir = fs::temp_directory_path() / "orvsfx-make-corpus";
-  fs::create_directories(dir);
+  const testsupport::TempDir temp("orvsfx-make-corpus-");
+  if (temp.path().empty()) Die("cannot make a temporary folder");
+  const fs::path& dir = temp.path();
   const Built zlib = BuildSample(dir, kPackageZlib, 0);
   Put("setup_file", "structured-slot0", Structured(zlib, 0));
   Put("setup_file", "structured-slot1", Structured(zlib, 1));
   Put("setup_file", "raw-slot0", Raw(zlib, 0));
   const Built lzma = BuildSample(dir, kPackageLzma, 2);
   Put("setup_file", "raw-lzma-slot2", Raw(lzma, 2));
-  fs::remove_all(dir);
 }
 
 }  // namespace
