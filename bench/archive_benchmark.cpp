@@ -8,7 +8,7 @@
 #include "archive/data_packer.h"
 #include "archive/package.h"
 #include "base/gen_file.h"
-#include "tests/archive/test_files.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kSize = 4u << 20;
 
 template <class Packer>
 void BM_Pack(benchmark::State& state) {
-  const testfiles::Bytes text = testfiles::SampleText(kSize);
+  const testsupport::Bytes text = testsupport::SampleText(kSize);
   Packer packer;
   std::vector<uint8_t> out(packer.MaxPackedSize(kSize));
   for (auto _ : state) {
@@ -28,7 +28,7 @@ void BM_Pack(benchmark::State& state) {
 
 template <class Packer>
 void BM_Unpack(benchmark::State& state) {
-  const testfiles::Bytes text = testfiles::SampleText(kSize);
+  const testsupport::Bytes text = testsupport::SampleText(kSize);
   Packer packer;
   std::vector<uint8_t> packed(packer.MaxPackedSize(kSize));
   uint32_t packedLen = static_cast<uint32_t>(packed.size());
@@ -45,7 +45,7 @@ void BM_Unpack(benchmark::State& state) {
 // A package read from a memory file: the packed stream is used in place.
 void BM_ReadPackage(benchmark::State& state) {
   std::vector<uint8_t> pkg;
-  const testfiles::Bytes text = testfiles::SampleText(kSize);
+  const testsupport::Bytes text = testsupport::SampleText(kSize);
   WritePackage(kPackageZlib, text.data(), kSize, pkg);
   for (auto _ : state) {
     CMFile source;

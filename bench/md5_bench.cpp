@@ -5,13 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "signature/md5.h"
 #include "signature/signed_blocks.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -53,10 +53,11 @@ void BM_Md5Messages(benchmark::State& state) {
 BENCHMARK(BM_Md5Messages)->Arg(1024)->Arg(8192);
 
 void BM_Md5FilePrefix64MiB(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() / "orvsfx-md5-bench.bin";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(BigBuffer().data()), kBig);
+  const testsupport::TempDir dir("orvsfx-md5-bench-");
+  const auto path = dir / "big.bin";
+  if (!testsupport::WriteFile(path, BigBuffer().data(), kBig)) {
+    state.SkipWithError("cannot write the file");
+    return;
   }
   const std::wstring wide = path.wstring();
   uint8_t digest[16];
@@ -65,7 +66,6 @@ void BM_Md5FilePrefix64MiB(benchmark::State& state) {
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBig));
-  std::filesystem::remove(path);
 }
 BENCHMARK(BM_Md5FilePrefix64MiB)->Unit(benchmark::kMillisecond);
 

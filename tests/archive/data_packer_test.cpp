@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "tests/support/files.h"
 
 extern "C" {
 #include <LzmaDec.h>
@@ -18,10 +18,10 @@ extern "C" {
 
 namespace {
 
-using testfiles::Bytes;
-using testfiles::Concat;
-using testfiles::Cut;
-using testfiles::WithByte;
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Cut;
+using testsupport::WithByte;
 
 // ---- Streams made by the libraries themselves, not by the packers ----
 
@@ -101,7 +101,7 @@ const Bytes kZeroTail = {'n', 'e', 's', 0, 'j', 0, 'n', 'l', 'k', 0, 'g', 0, 'w'
 std::vector<PackerCase> MakePackerCases() {
   // 5000 bytes of the sample end in a match, so that one byte less room
   // leaves no data byte unread but cuts that match short.
-  const Bytes text = testfiles::SampleText(5000);
+  const Bytes text = testsupport::SampleText(5000);
   const uint32_t n = static_cast<uint32_t>(text.size());
   const Bytes z = ZlibCompress(text);
   const Bytes lz = SdkLzmaEncode(text, {});
@@ -136,7 +136,8 @@ std::vector<PackerCase> MakePackerCases() {
       {"zlib wrong check value", Z, U, badAdler, n, -3, n},
       {"zlib wrong header check bits", Z, U, badCheck, n, -3, 0},
       {"zlib 64 KiB window", Z, U, Concat(ZlibHeader(16), Bytes(z.begin() + 2, z.end())), n, -3, 0},
-      {"zlib preset dictionary", Z, U, testfiles::Fixture("python_preset_dict.zlib"), 1000, -3, 0},
+      {"zlib preset dictionary", Z, U, testsupport::Fixture("python_preset_dict.zlib"), 1000, -3,
+       0},
       {"zlib header only", Z, U, zlibHeaderOk, n, -3, 0},
       {"zlib empty input", Z, U, {}, n, -3, 0},
       {"zlib unpack into no destination", Z, U, z, n, -2, 0, false, true},
@@ -257,8 +258,8 @@ TEST(DataPackerTest, LzmaStreamWithoutEndMarkerEndsWhereTheCapacitySays) {
 }
 
 TEST(DataPackerTest, ZlibDecodesAStreamMadeByPython) {
-  const Bytes stream = testfiles::Fixture("python_level6.zlib");
-  const Bytes text = testfiles::Fixture("python_level6.txt");
+  const Bytes stream = testsupport::Fixture("python_level6.zlib");
+  const Bytes text = testsupport::Fixture("python_level6.txt");
   ASSERT_FALSE(stream.empty());
   ASSERT_EQ(0x9C, stream[1]);  // level class 2: not what Pack writes
   Bytes out(text.size() + 10);
@@ -270,7 +271,7 @@ TEST(DataPackerTest, ZlibDecodesAStreamMadeByPython) {
 }
 
 TEST(DataPackerTest, ZlibPackOutputIsAPlainZlibStream) {
-  const Bytes text = testfiles::SampleText(50000);
+  const Bytes text = testsupport::SampleText(50000);
   DataPackerZlib zlib;
   Bytes packed(zlib.MaxPackedSize(static_cast<uint32_t>(text.size())));
   uint32_t len = static_cast<uint32_t>(packed.size());
@@ -286,7 +287,7 @@ TEST(DataPackerTest, ZlibPackOutputIsAPlainZlibStream) {
 
 // The properties come from the stream's header, not from what Pack would write.
 TEST(DataPackerTest, LzmaDecodesStreamsOfTheSdkEncoder) {
-  const Bytes text = testfiles::SampleText(30000);
+  const Bytes text = testsupport::SampleText(30000);
   LzmaParams unusual;
   unusual.lc = 0;
   unusual.lp = 2;
@@ -306,7 +307,7 @@ TEST(DataPackerTest, LzmaDecodesStreamsOfTheSdkEncoder) {
 }
 
 TEST(DataPackerTest, LzmaPackOutputDecodesWithTheSdkDecoder) {
-  const Bytes text = testfiles::SampleText(70000);
+  const Bytes text = testsupport::SampleText(70000);
   DataPackerLzma lzma;
   Bytes packed(lzma.MaxPackedSize(static_cast<uint32_t>(text.size())));
   uint32_t len = static_cast<uint32_t>(packed.size());
@@ -328,7 +329,7 @@ TEST(DataPackerTest, LzmaPackOutputDecodesWithTheSdkDecoder) {
 
 // Data that does not pack still fits in MaxPackedSize, and comes back whole.
 TEST(DataPackerTest, IncompressibleDataFitsTheBoundAndRoundTrips) {
-  const Bytes data = testfiles::RandomBytes(200000, 99);
+  const Bytes data = testsupport::RandomBytes(200000, 99);
   const uint32_t n = static_cast<uint32_t>(data.size());
   DataPackerZlib zlib;
   DataPackerLzma lzma;

@@ -27,10 +27,10 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::NoiseBytes;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::TimesOf;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 class RecordingProgress : public CProgressSink {
  public:
@@ -50,7 +50,7 @@ class ExtractionTest : public ::testing::Test {
   void UseOwnFile(const Bytes& own) {
     ctx_.ownFile.Close();
     own_ = own;
-    WriteBytes(dir_ / "own.bin", own_);
+    WriteFile(dir_ / "own.bin", own_);
     ASSERT_TRUE(ctx_.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
   }
 
@@ -87,7 +87,7 @@ TEST_F(ExtractionTest, EmptyListSetsRangeZeroAndWritesNothing) {
   EXPECT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
   EXPECT_EQ(progress_.ranges, std::vector<int32_t>({0}));
   EXPECT_TRUE(progress_.steps.empty());
-  EXPECT_TRUE(TempDir::ListDir(out()).empty());
+  EXPECT_TRUE(testsupport::ListDir(out()).empty());
 }
 
 TEST_F(ExtractionTest, WritesRecordsAsTheyStandWithTheirTimes) {
@@ -113,10 +113,10 @@ TEST_F(ExtractionTest, WritesRecordsAsTheyStandWithTheirTimes) {
     EXPECT_EQ(TimesOf(out() / t.name).modification, t.time);
     EXPECT_EQ(TimesOf(out() / t.name).access, t.time);
   }
-  EXPECT_EQ(ReadBytes(out() / "epoch.bin"), Own(0, 10));
-  EXPECT_EQ(ReadBytes(out() / "middle.bin"), Own(100, 300));
-  EXPECT_EQ(ReadBytes(out() / "last.bin"), Own(990, 10));
-  EXPECT_TRUE(ReadBytes(out() / "empty.bin").empty());
+  EXPECT_EQ(ReadFile(out() / "epoch.bin"), Own(0, 10));
+  EXPECT_EQ(ReadFile(out() / "middle.bin"), Own(100, 300));
+  EXPECT_EQ(ReadFile(out() / "last.bin"), Own(990, 10));
+  EXPECT_TRUE(ReadFile(out() / "empty.bin").empty());
 }
 
 TEST(FileTimeTest, CountsTenthsOfMicrosecondsFrom1601) {
@@ -176,8 +176,8 @@ TEST_F(ExtractionTest, RangePastTheEndOfTheOwnFileReadsAsZeros) {
 
   Bytes tail = Own(990, 10);
   tail.resize(30, 0);
-  EXPECT_EQ(ReadBytes(out() / "tail.bin"), tail);
-  EXPECT_EQ(ReadBytes(out() / "beyond.bin"), Bytes(5, 0));
+  EXPECT_EQ(ReadFile(out() / "tail.bin"), tail);
+  EXPECT_EQ(ReadFile(out() / "beyond.bin"), Bytes(5, 0));
 }
 
 // Records are copied in pieces of kRecordCopyPiece bytes; whatever the cut,
@@ -213,7 +213,7 @@ TEST_F(ExtractionTest, RecordsLongerThanOnePieceArriveWhole) {
   for (const auto& c : cases) {
     const std::wstring name = c.name;
     SCOPED_TRACE(std::string(name.begin(), name.end()));
-    EXPECT_TRUE(ReadBytes(out() / name) == Record(c.offset, c.length));
+    EXPECT_TRUE(ReadFile(out() / name) == Record(c.offset, c.length));
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(ExtractionTest, CopyBufferThatCannotBeHadGives8AndCreatesNothing) {
   }
 
   EXPECT_EQ(r, orverr::kNotEnoughMemory);
-  EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"small.bin"}));
+  EXPECT_EQ(testsupport::ListDir(out()), std::vector<std::string>({"small.bin"}));
   EXPECT_EQ(progress_.steps, std::vector<int32_t>({100}));
 }
 
@@ -241,7 +241,7 @@ TEST_F(ExtractionTest, LaterEntryOfTheSameNameWins) {
 
   ASSERT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), 0u);
 
-  EXPECT_EQ(ReadBytes(out() / "twice.bin"), Own(200, 20));
+  EXPECT_EQ(ReadFile(out() / "twice.bin"), Own(200, 20));
 }
 
 TEST_F(ExtractionTest, StopsAtTheFirstFailingEntry) {
@@ -254,7 +254,7 @@ TEST_F(ExtractionTest, StopsAtTheFirstFailingEntry) {
   // The folder part does not exist and is not created.
   EXPECT_EQ(ExtractFiles(ctx_, outDir().c_str(), progress_), orverr::kFileNotFound);
 
-  EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"1.bin", "2.bin"}));
+  EXPECT_EQ(testsupport::ListDir(out()), std::vector<std::string>({"1.bin", "2.bin"}));
   EXPECT_EQ(progress_.ranges, std::vector<int32_t>({11 + 22 + 33 + 44 + 55}));
   EXPECT_EQ(progress_.steps, std::vector<int32_t>({11, 22}));
 }
@@ -273,7 +273,7 @@ TEST_F(ExtractionTest, RefusedNamesWriteNothingAnywhere) {
 
     EXPECT_EQ(ExtractFiles(ctx, outDir().c_str(), progress_), orverr::kInvalidName);
   }
-  EXPECT_TRUE(TempDir::ListDir(out()).empty());
+  EXPECT_TRUE(testsupport::ListDir(out()).empty());
   EXPECT_EQ(dir_.List(), std::vector<std::string>({"out", "own.bin"}));
   EXPECT_TRUE(progress_.steps.empty());
 }
@@ -310,7 +310,7 @@ TEST_F(ExtractionTest, FailedWriteDeletesThePartialFile) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(r, ErrnoToWin32(EFBIG));
-    EXPECT_EQ(TempDir::ListDir(out()), std::vector<std::string>({"ok.bin"}));
+    EXPECT_EQ(testsupport::ListDir(out()), std::vector<std::string>({"ok.bin"}));
     EXPECT_EQ(progress.steps, std::vector<int32_t>({100}));
   }
 }
@@ -326,7 +326,7 @@ class SetupProgramTest : public ::testing::Test {
     Bytes own = NoiseBytes(64, 3);
     own.insert(own.end(), record.begin(), record.end());
     own.resize(own.size() + 48, 0xAB);
-    WriteBytes(dir_ / "own.bin", own);
+    WriteFile(dir_ / "own.bin", own);
     ASSERT_TRUE(ctx_.ownFile.OpenRead((dir_ / "own.bin").wstring().c_str()));
     ctx_.setupProgramOffset = 64;
     ctx_.setupProgramLength = static_cast<uint32_t>(record.size() + 48);
@@ -350,7 +350,7 @@ TEST_F(SetupProgramTest, UnpacksEitherPackerKind) {
 
     ASSERT_EQ(ExtractSetupProgram(ctx_, Target().c_str()), 0u);
 
-    EXPECT_EQ(ReadBytes(dir_ / "setup.ovr"), program);
+    EXPECT_EQ(ReadFile(dir_ / "setup.ovr"), program);
   }
 }
 

@@ -8,16 +8,16 @@
 
 #include "base/errors.h"
 #include "base/gen_file.h"
-#include "test_files.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using testcommon::GetU32;
-using testcommon::PutLe;
-using testfiles::Bytes;
-using testfiles::Concat;
-using testfiles::Cut;
-using testfiles::WithByte;
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Cut;
+using testsupport::GetU32;
+using testsupport::PutLe;
+using testsupport::WithByte;
 
 Bytes Written(PackageKind kind, const Bytes& content) {
   Bytes out;
@@ -41,7 +41,7 @@ struct PackageCase {
 };
 
 std::vector<PackageCase> MakePackageCases() {
-  const Bytes text = testfiles::SampleText(5000);
+  const Bytes text = testsupport::SampleText(5000);
   const Bytes zlib = Written(kPackageZlib, text);
   const Bytes lzma = Written(kPackageLzma, text);
   // Its LZMA stream is also the whole stream of its first 13 bytes (see the packer's tests).
@@ -104,11 +104,11 @@ TEST(PackageTest, ReadPackageCases) {
 }
 
 TEST(PackageTest, ReadsFromADiskFile) {
-  const Bytes text = testfiles::SampleText(300000);
-  testfiles::TempDir dir;
+  const Bytes text = testsupport::SampleText(300000);
+  testsupport::TempDir dir;
   for (PackageKind kind : {kPackageZlib, kPackageLzma}) {
     SCOPED_TRACE(kind);
-    testfiles::WriteFile(dir.Path("pkg.bin"), Concat(Written(kind, text), Bytes(48, 1)));
+    testsupport::WriteFile(dir.Path("pkg.bin"), Concat(Written(kind, text), Bytes(48, 1)));
     CUFile source;
     ASSERT_TRUE(source.OpenRead(dir.WidePath("pkg.bin").c_str()));
     source.Seek(100, kSeekSet);
@@ -121,7 +121,7 @@ TEST(PackageTest, ReadsFromADiskFile) {
 }
 
 TEST(PackageTest, WritePackageAppendsAWholePackage) {
-  const Bytes text = testfiles::SampleText(20000);
+  const Bytes text = testsupport::SampleText(20000);
   const struct {
     PackageKind kind;
     const char* magic;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "tests/archive/test_files.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using testfiles::Bytes;
+using testsupport::Bytes;
 
 const Bytes kTen = {0x4D, 0x5A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 
@@ -131,8 +131,8 @@ void ExpectOutcome(const Outcome& want, const Outcome& got) {
 }
 
 TEST(GenFileTest, MemoryAndDiskFilesFollowOneTable) {
-  testfiles::TempDir dir;
-  testfiles::WriteFile(dir.Path("ten.bin"), kTen);
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.Path("ten.bin"), kTen);
   for (const StreamCase& c : kStreamCases) {
     SCOPED_TRACE(c.name);
     {
@@ -154,7 +154,7 @@ TEST(GenFileTest, MemoryAndDiskFilesFollowOneTable) {
 // ---- CUFile ----
 
 TEST(CUFileTest, OpenFailuresKeepTheirNumbers) {
-  testfiles::TempDir dir;
+  testsupport::TempDir dir;
   CUFile f;
   EXPECT_FALSE(f.OpenRead(dir.WidePath("missing.bin").c_str()));
   EXPECT_EQ(orverr::kFileNotFound, f.LastError());
@@ -163,7 +163,7 @@ TEST(CUFileTest, OpenFailuresKeepTheirNumbers) {
   EXPECT_FALSE(f.OpenRead(nullptr));
   EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
 
-  testfiles::WriteFile(dir.Path("ten.bin"), kTen);
+  testsupport::WriteFile(dir.Path("ten.bin"), kTen);
   ASSERT_TRUE(f.OpenRead(dir.WidePath("ten.bin").c_str()));
   // lastError tells of the last failure, not of the last call.
   EXPECT_EQ(orverr::kInvalidParameter, f.LastError());
@@ -184,8 +184,8 @@ TEST(CUFileTest, OpenFailuresKeepTheirNumbers) {
 }
 
 TEST(CUFileTest, OpenWriteCreatesOrEmptiesAndGetSizeFollowsWrites) {
-  testfiles::TempDir dir;
-  testfiles::WriteFile(dir.Path("old.bin"), kTen);
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.Path("old.bin"), kTen);
   for (const char* name : {"old.bin", "new.bin"}) {
     SCOPED_TRACE(name);
     CUFile f;
@@ -204,16 +204,16 @@ TEST(CUFileTest, OpenWriteCreatesOrEmptiesAndGetSizeFollowsWrites) {
     EXPECT_TRUE(f.Read(back, 4, nullptr));
     EXPECT_EQ(0, memcmp(back, "ello", 4));
     f.Close();
-    EXPECT_EQ(Bytes({'h', 'e', 'l', 'l', 'o'}), testfiles::ReadFile(dir.Path(name)));
+    EXPECT_EQ(Bytes({'h', 'e', 'l', 'l', 'o'}), testsupport::ReadFile(dir.Path(name)));
   }
 }
 
 // Both opens deny nothing: the program's own file stays open for the whole
 // run while other handles (and processes) read and write it.
 TEST(CUFileTest, OtherHandlesMayReadAndWriteAnOpenFile) {
-  testfiles::TempDir dir;
+  testsupport::TempDir dir;
   const std::wstring path = dir.WidePath("shared.bin");
-  testfiles::WriteFile(dir.Path("shared.bin"), kTen);
+  testsupport::WriteFile(dir.Path("shared.bin"), kTen);
 
   CUFile reader;
   ASSERT_TRUE(reader.OpenRead(path.c_str()));
@@ -233,8 +233,8 @@ TEST(CUFileTest, OtherHandlesMayReadAndWriteAnOpenFile) {
 }
 
 TEST(CUFileTest, TransferFailuresRecordTheirNumbers) {
-  testfiles::TempDir dir;
-  testfiles::WriteFile(dir.Path("ten.bin"), kTen);
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.Path("ten.bin"), kTen);
   CUFile f;
   ASSERT_TRUE(f.OpenRead(dir.WidePath("ten.bin").c_str()));
 
@@ -259,8 +259,8 @@ TEST(CUFileTest, TransferFailuresRecordTheirNumbers) {
 }
 
 TEST(CUFileTest, ClosedFileRefusesWorkWithInvalidHandle) {
-  testfiles::TempDir dir;
-  testfiles::WriteFile(dir.Path("ten.bin"), kTen);
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.Path("ten.bin"), kTen);
   CUFile f;
   ASSERT_TRUE(f.OpenRead(dir.WidePath("ten.bin").c_str()));
   f.Seek(4, kSeekSet);
@@ -292,8 +292,8 @@ TEST(CUFileTest, ClosedFileRefusesWorkWithInvalidHandle) {
 
 // Requests larger than one 4 MiB piece go through whole, both ways.
 TEST(CUFileTest, LargeTransfersArriveWhole) {
-  testfiles::TempDir dir;
-  const Bytes data = testfiles::RandomBytes(9 * 1024 * 1024 + 17, 7);
+  testsupport::TempDir dir;
+  const Bytes data = testsupport::RandomBytes(9 * 1024 * 1024 + 17, 7);
   const uint32_t n = static_cast<uint32_t>(data.size());
   CUFile out;
   ASSERT_TRUE(out.OpenWrite(dir.WidePath("big.bin").c_str()));
@@ -314,7 +314,7 @@ TEST(CUFileTest, LargeTransfersArriveWhole) {
 
 // Offsets are 32-bit: a file they cannot reach whole is refused, not read wrapped.
 TEST(CUFileTest, OpenRefusesFilesOf4GiBOrMore) {
-  testfiles::TempDir dir;
+  testsupport::TempDir dir;
   const struct {
     uint64_t size;
     bool opens;
@@ -339,7 +339,7 @@ TEST(CUFileTest, OpenRefusesFilesOf4GiBOrMore) {
 }
 
 TEST(CUFileTest, WidePathsReachTheSameName) {
-  testfiles::TempDir dir;
+  testsupport::TempDir dir;
   const std::wstring name = L"d\u00e9j\u00e0 \u4e2d\u6587.bin";
   CUFile f;
   ASSERT_TRUE(f.OpenWrite((dir.Path("").wstring() + name).c_str())) << f.LastError();

@@ -20,12 +20,12 @@
 namespace {
 
 using testsupport::Bytes;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::RunTool;
 using testsupport::SampleInputs;
 using testsupport::TempDir;
 using testsupport::ToolRun;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 using testsupport::WriteSampleInputs;
 
 namespace fs = std::filesystem;
@@ -61,9 +61,9 @@ TEST_F(ToolTest, BuildWritesWhatTheLibraryBuildsAndWarnsAboutDevelopmentKeys) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("DEVELOPMENT key set"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadBytes(dir_ / "built.exe"), testsupport::BuildOrDie(in_.request));
+  EXPECT_EQ(ReadFile(dir_ / "built.exe"), testsupport::BuildOrDie(in_.request));
   EXPECT_EQ(BuildSample(dir_, "again.exe").status, 0);
-  EXPECT_EQ(ReadBytes(dir_ / "again.exe"), ReadBytes(dir_ / "built.exe"));
+  EXPECT_EQ(ReadFile(dir_ / "again.exe"), ReadFile(dir_ / "built.exe"));
 }
 
 TEST_F(ToolTest, BuildUsageErrorsGiveStatus2) {
@@ -85,7 +85,7 @@ TEST_F(ToolTest, BuildUsageErrorsGiveStatus2) {
 }
 
 TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
-  WriteBytes(dir_ / "built.exe", testsupport::BytesOf("previous"));
+  WriteFile(dir_ / "built.exe", testsupport::BytesOf("previous"));
   const fs::path missing = dir_ / "missing.bin";
   const std::vector<std::string> before = dir_.List();
 
@@ -102,7 +102,7 @@ TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
   EXPECT_NE(bad.err.find("missing.bin"), std::string::npos) << bad.err;
   EXPECT_EQ(badKey.status, 1);
   EXPECT_NE(badKey.err.find("orvsfx build: "), std::string::npos) << badKey.err;
-  EXPECT_EQ(ReadBytes(dir_ / "built.exe"), testsupport::BytesOf("previous"));
+  EXPECT_EQ(ReadFile(dir_ / "built.exe"), testsupport::BytesOf("previous"));
   EXPECT_EQ(dir_.List(), before);
 }
 
@@ -111,14 +111,14 @@ TEST_F(ToolTest, FailedBuildLeavesTheOutputAlone) {
 // gives. As a text the block holds; as a program's own file it never counts.
 TEST_F(ToolTest, TextBlockInPlaceOfTheFinalBlockIsRefused) {
   ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
-  Bytes file = ReadBytes(dir_ / "built.exe");
+  Bytes file = ReadFile(dir_ / "built.exe");
   file.resize(file.size() - 48);
   std::string block;
   ASSERT_EQ(MakeTextSignatureBlock(testsupport::DevKeys(), 0, file.data(), file.size(), &block),
             0u);
   file.insert(file.end(), block.begin(), block.end());
   const std::string crafted = (dir_ / "crafted.exe").string();
-  WriteBytes(crafted, file);
+  WriteFile(crafted, file);
 
   const ToolRun verify = RunTool({"verify", crafted, "--keys", PublicKeyFile()});
   const ToolRun asText = RunTool({"verify", crafted, "--keys", PublicKeyFile(), "--record"});
@@ -140,17 +140,17 @@ TEST_F(ToolTest, TextBlockInPlaceOfTheFinalBlockIsRefused) {
   EXPECT_EQ(extract.status, 1);
   EXPECT_NE(extract.err.find("opening the archive failed: not a valid signed setup file"),
             std::string::npos);
-  EXPECT_EQ(TempDir::ListDir(dir_ / "out"), std::vector<std::string>());
+  EXPECT_EQ(testsupport::ListDir(dir_ / "out"), std::vector<std::string>());
 }
 
 // The stub must be an orvsfx stub with the signing key's public half; what
 // it is instead is said, and nothing is written.
 TEST_F(ToolTest, BuildRefusesAStubItCannotTrust) {
-  WriteBytes(dir_ / "README.md", testsupport::BytesOf("# orvsfx\n\nA readme.\n"));
+  WriteFile(dir_ / "README.md", testsupport::BytesOf("# orvsfx\n\nA readme.\n"));
   DsaPublicKey keys[kKeySlotCount];
   PublicKeysOf(testsupport::DevKeys(), keys);
   keys[1] = keys[0];
-  WriteBytes(dir_ / "slot1.exe", testcommon::StubImage(true, keys));
+  WriteFile(dir_ / "slot1.exe", testsupport::StubImage(true, keys));
   const struct {
     const char* what;
     std::vector<std::string> extra;  // more arguments; the stub is the last --stub
@@ -223,10 +223,10 @@ TEST_F(ToolTest, ExtractWritesWhatTheStubWouldIntoANewFolder) {
 
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
-      TempDir::ListDir(dir_ / "out"),
+      testsupport::ListDir(dir_ / "out"),
       std::vector<std::string>({"data.txt", "raw.bin", "readme.txt", "setup.exe", "setup.ovr"}));
-  EXPECT_EQ(ReadBytes(dir_ / "out" / "setup.ovr"), in_.setup);
-  EXPECT_EQ(ReadBytes(dir_ / "out" / "raw.bin"), in_.plain);
+  EXPECT_EQ(ReadFile(dir_ / "out" / "setup.ovr"), in_.setup);
+  EXPECT_EQ(ReadFile(dir_ / "out" / "raw.bin"), in_.plain);
   EXPECT_EQ(testsupport::TimesOf(dir_ / "out" / "raw.bin").modification, in_.plainTime);
 }
 
@@ -234,7 +234,7 @@ TEST_F(ToolTest, ExtractWritesWhatTheStubWouldIntoANewFolder) {
 // signature check before a single file is written.
 TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(BuildSample(dir_, "built.exe").status, 0);
-  const Bytes built = ReadBytes(dir_ / "built.exe");
+  const Bytes built = ReadFile(dir_ / "built.exe");
   BuildLayout layout;
   testsupport::BuildOrDie(in_.request, &layout);
   const std::vector<ContainerEntry>& e = layout.container.entries;
@@ -259,7 +259,7 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.what);
     Bytes bad = built;
     bad[c.at] ^= 0x01;
-    WriteBytes(dir_ / "bad.exe", bad);
+    WriteFile(dir_ / "bad.exe", bad);
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
 
@@ -280,7 +280,7 @@ TEST_F(ToolTest, TamperedFileIsRefusedBeforeAnythingIsWritten) {
               std::string::npos)
         << run.err;
     EXPECT_TRUE(fs::exists(out));
-    EXPECT_TRUE(TempDir::ListDir(out).empty());
+    EXPECT_TRUE(testsupport::ListDir(out).empty());
   }
 }
 
@@ -305,7 +305,7 @@ TEST_F(ToolTest, FileOf4GiBOrMoreGives223) {
                    "offsets do not fit in 32 bits (error 223, 0x000000DF)"),
       std::string::npos)
       << run.err;
-  EXPECT_TRUE(TempDir::ListDir(out).empty());
+  EXPECT_TRUE(testsupport::ListDir(out).empty());
 }
 
 // ORVSFX_STUB_DIR for one test, so the tool takes the stubs of the test's
@@ -339,8 +339,8 @@ class InstalledStubTest : public ToolTest {
     std::memset(none, 0, sizeof none);
     fs::create_directories(dir_ / "share" / "x86");
     fs::create_directories(dir_ / "share" / "x64");
-    WriteBytes(dir_ / "share" / "x86" / "orvsfx-stub.exe", testcommon::StubImage(false, none));
-    WriteBytes(dir_ / "share" / "x64" / "orvsfx-stub.exe", testcommon::StubImage(true, none));
+    WriteFile(dir_ / "share" / "x86" / "orvsfx-stub.exe", testsupport::StubImage(false, none));
+    WriteFile(dir_ / "share" / "x64" / "orvsfx-stub.exe", testsupport::StubImage(true, none));
     std::string error;
     ASSERT_EQ(WriteKeyFiles(Private().c_str(), Public().c_str(), &error), 0u) << error;
     ASSERT_EQ(LoadPublicKeys(Public().c_str(), keys_, &error), 0u) << error;
@@ -363,10 +363,10 @@ TEST_F(InstalledStubTest, StubCommandChangesOnlyTheKeyBytes) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(KeyFingerprint(keys_)), std::string::npos) << run.out;
 
-    const Bytes installed = ReadBytes(Installed(arch));
-    const Bytes filled = ReadBytes(out);
+    const Bytes installed = ReadFile(Installed(arch));
+    const Bytes filled = ReadFile(out);
     ASSERT_EQ(filled.size(), installed.size());
-    const size_t keysAt = testcommon::kStubKeyTable + 32;
+    const size_t keysAt = testsupport::kStubKeyTable + 32;
     const size_t keysEnd = keysAt + sizeof keys_;
     for (size_t i = 0; i < filled.size(); ++i) {
       if (i < keysAt || i >= keysEnd) {
@@ -391,8 +391,8 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
   const ToolRun built = RunTool(args);
   ASSERT_EQ(built.status, 0) << built.err;
 
-  const Bytes file = ReadBytes(dir_ / "built.exe");
-  const Bytes installed = ReadBytes(Installed("x64"));
+  const Bytes file = ReadFile(dir_ / "built.exe");
+  const Bytes installed = ReadFile(Installed("x64"));
   SignatureCheck check;
   EXPECT_EQ(CheckOwnFileSignature(file.data(), static_cast<uint32_t>(file.size()), keys_, &check),
             0u);
@@ -400,7 +400,7 @@ TEST_F(InstalledStubTest, BuildWithoutStubFillsTheInstalledStub) {
   std::string error;
   ASSERT_EQ(ReadStubKeyTable(file.data(), installed.size(), &table, &error), 0u) << error;
   EXPECT_EQ(std::memcmp(table.keys, keys_, sizeof keys_), 0);
-  EXPECT_EQ(ReadBytes(Installed("x64")), installed);  // the installed stub stays empty
+  EXPECT_EQ(ReadFile(Installed("x64")), installed);  // the installed stub stays empty
 
   args = {"build", "--stub", Installed("x86").string()};
   args.insert(args.end(), common.begin(), common.end());
@@ -457,7 +457,7 @@ TEST_F(InstalledStubTest, InspectionUsesTheStubsKeysAndPinsThem) {
 
 // A file that is no setup file, or no file at all, is named as such.
 TEST_F(ToolTest, ListSaysWhatIsNotASetupFile) {
-  WriteBytes(dir_ / "notes.md", testsupport::BytesOf("# notes\n"));
+  WriteFile(dir_ / "notes.md", testsupport::BytesOf("# notes\n"));
   const ToolRun text = RunTool({"list", (dir_ / "notes.md").string()});
   const ToolRun missing = RunTool({"list", (dir_ / "gone.exe").string()});
 

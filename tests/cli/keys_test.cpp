@@ -15,17 +15,17 @@ namespace fs = std::filesystem;
 
 using testsupport::Bytes;
 using testsupport::BytesOf;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::RunTool;
 using testsupport::TempDir;
 using testsupport::ToolRun;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 const std::string kDevPrivate = std::string(ORVSFX_KEYS_DIR) + "/dev-test-keys.private.txt";
 const std::string kDevPublic = std::string(ORVSFX_KEYS_DIR) + "/dev-test-keys.public.txt";
 
 std::string Text(const fs::path& path) {
-  const Bytes bytes = ReadBytes(path);
+  const Bytes bytes = ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -60,12 +60,12 @@ TEST_F(KeysCommandTest, KeygenUsage) {
 TEST_F(KeysCommandTest, KeygenWritesThePairAndKeepsAnExistingOne) {
   MakeKeys();
   EXPECT_TRUE(Has(Text(dir_ / "k.public"), "orvsfx public keys v1"));
-  const Bytes privateBefore = ReadBytes(dir_ / "k.private");
+  const Bytes privateBefore = ReadFile(dir_ / "k.private");
   const ToolRun again =
       RunTool({"keygen", "--private", At("k.private"), "--public", At("k.public")});
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(Has(again.err, "--force")) << again.err;
-  EXPECT_EQ(ReadBytes(dir_ / "k.private"), privateBefore);
+  EXPECT_EQ(ReadFile(dir_ / "k.private"), privateBefore);
 }
 
 // keygen --force that cannot finish keeps the old pair: a public path that is
@@ -73,20 +73,20 @@ TEST_F(KeysCommandTest, KeygenWritesThePairAndKeepsAnExistingOne) {
 // fails after the public file went in, which is then put back.
 TEST_F(KeysCommandTest, FailedForcedKeygenKeepsTheOldPair) {
   MakeKeys();
-  const Bytes privateBefore = ReadBytes(dir_ / "k.private");
-  const Bytes publicBefore = ReadBytes(dir_ / "k.public");
+  const Bytes privateBefore = ReadFile(dir_ / "k.private");
+  const Bytes publicBefore = ReadFile(dir_ / "k.public");
   fs::create_directories(dir_ / "folder.public" / "inside");
   fs::create_directories(dir_ / "folder.private" / "inside");
 
   const ToolRun publicFolder =
       RunTool({"keygen", "--private", At("k.private"), "--public", At("folder.public"), "--force"});
   EXPECT_EQ(publicFolder.status, 1) << publicFolder.err;
-  EXPECT_EQ(ReadBytes(dir_ / "k.private"), privateBefore) << "lost the old private key file";
+  EXPECT_EQ(ReadFile(dir_ / "k.private"), privateBefore) << "lost the old private key file";
 
   const ToolRun privateFolder =
       RunTool({"keygen", "--private", At("folder.private"), "--public", At("k.public"), "--force"});
   EXPECT_EQ(privateFolder.status, 1) << privateFolder.err;
-  EXPECT_EQ(ReadBytes(dir_ / "k.public"), publicBefore)
+  EXPECT_EQ(ReadFile(dir_ / "k.public"), publicBefore)
       << "left a public file without its private half";
   EXPECT_TRUE(fs::is_directory(dir_ / "folder.private" / "inside"));
   EXPECT_TRUE(fs::is_directory(dir_ / "folder.public" / "inside"));
@@ -96,7 +96,7 @@ TEST_F(KeysCommandTest, FailedForcedKeygenKeepsTheOldPair) {
 // after the 19 bytes and verifies with those keys only.
 TEST_F(KeysCommandTest, SignWithDevelopmentKeysWarnsAndVerifies) {
   MakeKeys();
-  WriteBytes(dir_ / "a.bin", BytesOf("some program bytes\n"));
+  WriteFile(dir_ / "a.bin", BytesOf("some program bytes\n"));
   const ToolRun sign = RunTool({"sign", At("a.bin"), "--key", kDevPrivate});
   EXPECT_EQ(sign.status, 0) << sign.err;
   EXPECT_TRUE(Has(sign.err, "DEVELOPMENT")) << sign.err;
@@ -124,7 +124,7 @@ TEST_F(KeysCommandTest, SignWithDevelopmentKeysWarnsAndVerifies) {
 
 TEST_F(KeysCommandTest, SignWithFreshKeysNeedsNoWarning) {
   MakeKeys();
-  WriteBytes(dir_ / "b.bin", BytesOf("other bytes"));
+  WriteFile(dir_ / "b.bin", BytesOf("other bytes"));
   const ToolRun sign = RunTool({"sign", At("b.bin"), "--key", At("k.private"), "--slot", "0"});
   EXPECT_EQ(sign.status, 0) << sign.err;
   EXPECT_FALSE(Has(sign.err, "DEVELOPMENT")) << sign.err;
@@ -136,7 +136,7 @@ TEST_F(KeysCommandTest, SignWithFreshKeysNeedsNoWarning) {
 // Failures leave the file as it was.
 TEST_F(KeysCommandTest, FailuresLeaveTheFileAlone) {
   MakeKeys();
-  WriteBytes(dir_ / "b.bin", BytesOf("other bytes"));
+  WriteFile(dir_ / "b.bin", BytesOf("other bytes"));
   const struct {
     std::vector<std::string> args;
     int status;
@@ -155,7 +155,7 @@ TEST_F(KeysCommandTest, FailuresLeaveTheFileAlone) {
       EXPECT_TRUE(Has(run.err, c.err)) << run.err;
     }
   }
-  EXPECT_EQ(ReadBytes(dir_ / "b.bin"), BytesOf("other bytes"));
+  EXPECT_EQ(ReadFile(dir_ / "b.bin"), BytesOf("other bytes"));
 }
 
 TEST_F(KeysCommandTest, VerifySaysWhatIsMissing) {

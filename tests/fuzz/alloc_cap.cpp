@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

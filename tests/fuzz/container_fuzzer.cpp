@@ -7,13 +7,14 @@
 #include "archive/container.h"
 #include "archive/file_entries.h"
 #include "base/errors.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/files.h"
 
 namespace fuzz {
 
 int FuzzContainer(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
-  Bytes copy(data, data + size);
+  testsupport::Bytes copy(data, data + size);
   CMFile file;
   if (size) FUZZ_CHECK(file.Attach(copy.data(), static_cast<uint32_t>(size)));
   SfxContext ctx;

@@ -11,7 +11,8 @@
 #include "archive/file_entries.h"
 #include "base/errors.h"
 #include "base/text.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/files.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -20,9 +21,9 @@ namespace fs = std::filesystem;
 
 // A context whose own file holds `bytes` and whose entries carry `names`,
 // each naming the whole file.
-void OpenContext(const fs::path& file, const fuzz::Bytes& bytes,
+void OpenContext(const fs::path& file, const testsupport::Bytes& bytes,
                  const std::vector<const wchar_t*>& names, SfxContext* ctx) {
-  fuzz::WriteFile(file, bytes.data(), bytes.size());
+  ASSERT_TRUE(testsupport::WriteFile(file, bytes));
   ASSERT_TRUE(ctx->ownFile.OpenRead(file.wstring().c_str()));
   for (const wchar_t* name : names) {
     FileEntry e;
@@ -59,8 +60,8 @@ TEST(FindingsTest, StreamNamesAreRefusedAndNothingLandsBesideTheFolder) {
   OpenContext(dir / "setup.exe", {1, 2, 3, 4}, {L"first.bin", L":x", L"after.bin"}, &ctx);
 
   EXPECT_EQ(ExtractFiles(ctx, work.wstring().c_str(), NullProgress()), orverr::kInvalidName);
-  EXPECT_EQ(fuzz::ListFolder(dir), (std::vector<std::string>{"setup.exe", "work"}));
-  EXPECT_EQ(fuzz::ListFolder(work), std::vector<std::string>{"first.bin"});
+  EXPECT_EQ(testsupport::ListDir(dir), (std::vector<std::string>{"setup.exe", "work"}));
+  EXPECT_EQ(testsupport::ListDir(work), std::vector<std::string>{"first.bin"});
 }
 
 }  // namespace

@@ -6,33 +6,32 @@
 //        make_corpus.sh, which builds this and replaces tests/fuzz/corpus)
 //
 // The output depends on nothing but this file and the byte helpers of
-// tests/common: fixed contents, fixed file times, deterministic packers and
+// tests/support: fixed contents, fixed file times, deterministic packers and
 // signatures.
 #include <LzmaEnc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "archive/data_packer.h"
 #include "archive/package.h"
 #include "signature/signed_blocks.h"
-#include "tests/common/dev_keys.h"
-#include "tests/common/test_files.h"
+#include "tests/support/dev_keys.h"
+#include "tests/support/files.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testcommon::Bytes;
-using testcommon::BytesOf;
-using testcommon::DevKeys;
-using testcommon::NoiseBytes;
-using testcommon::PutLe;
+using testsupport::Bytes;
+using testsupport::BytesOf;
+using testsupport::DevKeys;
+using testsupport::NoiseBytes;
+using testsupport::PutLe;
 
 fs::path g_out;
 
@@ -44,9 +43,7 @@ void Die(const std::string& what) {
 void Put(const std::string& target, const std::string& name, const Bytes& data) {
   const fs::path dir = g_out / target;
   fs::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) Die("cannot write " + (dir / name).string());
+  if (!testsupport::WriteFile(dir / name, data)) Die("cannot write " + (dir / name).string());
 }
 
 Bytes Lines(int count) {
@@ -233,10 +230,10 @@ struct Built {
 
 Built BuildSample(const fs::path& dir, PackageKind packer, int slot) {
   auto write = [&dir](const char* name, const Bytes& data) {
-    testcommon::WriteFile(dir / name, data);
+    testsupport::WriteFile(dir / name, data);
     return (dir / name).string();
   };
-  const Bytes stub = testcommon::StubImage(true, nullptr, 300, 1);
+  const Bytes stub = testsupport::StubImage(true, nullptr, 300, 1);
   BuildRequest request;
   request.stubPath = write("stub.exe", stub);
   request.setup = {write("setup.exe", NoiseBytes(400, 2)), "", StoreKind::kPackage};
@@ -272,15 +269,15 @@ Bytes Raw(const Built& b, int slot) {
 }
 
 void SetupFileSeeds() {
-  const fs::path dir = fs::temp_directory_path() / "orvsfx-make-corpus";
-  fs::create_directories(dir);
+  const testsupport::TempDir temp("orvsfx-make-corpus-");
+  if (temp.path().empty()) Die("cannot make a temporary folder");
+  const fs::path& dir = temp.path();
   const Built zlib = BuildSample(dir, kPackageZlib, 0);
   Put("setup_file", "structured-slot0", Structured(zlib, 0));
   Put("setup_file", "structured-slot1", Structured(zlib, 1));
   Put("setup_file", "raw-slot0", Raw(zlib, 0));
   const Built lzma = BuildSample(dir, kPackageLzma, 2);
   Put("setup_file", "raw-lzma-slot2", Raw(lzma, 2));
-  fs::remove_all(dir);
 }
 
 }  // namespace

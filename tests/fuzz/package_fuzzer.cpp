@@ -7,7 +7,8 @@
 #include "archive/package.h"
 #include "base/errors.h"
 #include "base/gen_file.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/files.h"
 
 namespace fuzz {
 
@@ -46,7 +47,7 @@ int FuzzPackage(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
   // A private copy: the input itself is read-only, and an exact-size heap
   // block lets the sanitizer catch any read behind its end.
-  Bytes copy(data, data + size);
+  testsupport::Bytes copy(data, data + size);
   const uint32_t n = static_cast<uint32_t>(size);
 
   const Outcome first = Read(copy.data(), n, 0);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ size_t Replay(const fuzz::Target& target, const fs::path& dir) {
   const std::vector<fs::path> inputs = InputsIn(dir);
   for (const fs::path& input : inputs) {
     std::fprintf(stderr, "replay %s\n", input.string().c_str());
-    const fuzz::Bytes bytes = fuzz::ReadFile(input);
+    const testsupport::Bytes bytes = testsupport::ReadFile(input);
     EXPECT_EQ(target.run(bytes.data(), bytes.size()), 0) << input.string();
   }
   return inputs.size();

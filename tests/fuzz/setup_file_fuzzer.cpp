@@ -28,12 +28,17 @@
 #include "archive/progress_sink.h"
 #include "base/errors.h"
 #include "setup_file/setup_file.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/dev_keys.h"
+#include "tests/support/files.h"
 #include "tools/builder.h"
 
 namespace fuzz {
 
 namespace fs = std::filesystem;
+using testsupport::Bytes;
+using testsupport::DevKeys;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -174,7 +179,7 @@ int FuzzSetupFile(const uint8_t* data, size_t size) {
   const fs::path work = root / "work";
   std::error_code ec;
   fs::create_directories(work, ec);
-  WriteFile(setupFile, file.data(), file.size());
+  FUZZ_CHECK(testsupport::WriteFile(setupFile, file));
 
   {
     SfxContext ctx;
@@ -188,8 +193,10 @@ int FuzzSetupFile(const uint8_t* data, size_t size) {
   }
 
   const std::vector<std::string> expected = {"setup.exe", "work"};
-  FUZZ_CHECK(ListFolder(root) == expected);
-  for (const std::string& name : ListFolder(ScratchRoot())) FUZZ_CHECK(IsTargetFolder(name));
+  FUZZ_CHECK(testsupport::ListDir(root, ec) == expected);
+  for (const std::string& name : testsupport::ListDir(ScratchRoot(), ec)) {
+    FUZZ_CHECK(IsTargetFolder(name));
+  }
   EmptyFolder(work);
   return 0;
 }

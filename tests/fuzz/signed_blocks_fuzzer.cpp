@@ -6,7 +6,8 @@
 #include "base/errors.h"
 #include "base/gen_file.h"
 #include "signature/signed_blocks.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/files.h"
 
 namespace fuzz {
 
@@ -53,7 +54,7 @@ int FuzzSignedBlocks(const uint8_t* data, size_t size) {
   std::error_code ec;
   std::filesystem::create_directory(dir, ec);
   const std::filesystem::path file = dir / "signed.bin";
-  WriteFile(file, data, size);
+  FUZZ_CHECK(testsupport::WriteFile(file, data, size));
   const std::wstring path = file.wstring();
 
   const int kind = CheckLocated(data, size, path);

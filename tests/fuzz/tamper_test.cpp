@@ -97,12 +97,12 @@ TEST(TamperTest, BuiltFileItselfOpensAndExtracts) {
   TempDir dir;
   const BuiltFile b = Build(dir);
   fs::create_directory(dir / "work");
-  testsupport::WriteBytes(dir / "setup-file.exe", b.bytes);
+  testsupport::WriteFile(dir / "setup-file.exe", b.bytes);
 
   EXPECT_EQ(VerifyFileSignature((dir / "setup-file.exe").wstring().c_str()), 0u);
   ASSERT_EQ(RunLikeTheStub(dir / "setup-file.exe", dir / "work"), 0u);
   EXPECT_EQ(
-      testsupport::TempDir::ListDir(dir / "work"),
+      testsupport::ListDir(dir / "work"),
       (std::vector<std::string>{"data.txt", "raw.bin", "readme.txt", "setup.exe", "setup.ovr"}));
 }
 
@@ -126,13 +126,12 @@ TEST(TamperTest, AnyChangedByteFailsTheCheckAndWritesNothing) {
     SCOPED_TRACE(testing::Message() << "byte " << at << " (" << RegionOf(b, at) << ")");
     Bytes tampered = b.bytes;
     tampered[at] ^= masks[n++ % 4];
-    testsupport::WriteBytes(file, tampered);
+    testsupport::WriteFile(file, tampered);
 
     EXPECT_EQ(VerifyFileSignature(file.wstring().c_str()), orverr::kSignatureInvalid);
     EXPECT_EQ(RunLikeTheStub(file, work), orverr::kFileInvalid);
     EXPECT_TRUE(fs::is_empty(work));
-    EXPECT_EQ(testsupport::TempDir::ListDir(dir.path()).size(), 7u)
-        << "a file beside the work folder";
+    EXPECT_EQ(testsupport::ListDir(dir.path()).size(), 7u) << "a file beside the work folder";
   }
   EXPECT_GT(n, 64u);
 }

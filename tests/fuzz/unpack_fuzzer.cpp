@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "archive/data_packer.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
 
 namespace fuzz {
 

@@ -17,17 +17,17 @@
 
 namespace {
 
-using testcommon::PutLe;
 using testsupport::BuildOrDie;
 using testsupport::Bytes;
 using testsupport::DevKeys;
+using testsupport::PutLe;
 using testsupport::TempDir;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 constexpr size_t kBlock = 48;
 
 uint32_t Open(const TempDir& dir, const Bytes& file) {
-  WriteBytes(dir / "setup-file.exe", file);
+  WriteFile(dir / "setup-file.exe", file);
   SfxContext ctx;
   return OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx);
 }
@@ -36,7 +36,7 @@ TEST(OpenSelfExtractArchiveTest, BuiltFileOpensWithEverythingInPlace) {
   TempDir dir;
   testsupport::SampleInputs in = testsupport::WriteSampleInputs(dir.path());
   BuildLayout layout;
-  WriteBytes(dir / "setup-file.exe", BuildOrDie(in.request, &layout));
+  WriteFile(dir / "setup-file.exe", BuildOrDie(in.request, &layout));
   SfxContext ctx;
 
   ASSERT_EQ(OpenSelfExtractArchive((dir / "setup-file.exe").wstring().c_str(), ctx), 0u);
@@ -152,9 +152,9 @@ TEST(OpenSelfExtractArchiveTest, UnsignedOrMissingFileFails) {
 // the box names the cause.
 TEST(OpenSelfExtractArchiveTest, OwnFileThatDoesNotOpenGivesTheFileLayersNumber) {
   TempDir dir;
-  WriteBytes(dir / "plain.bin", Bytes(10, 1));
+  WriteFile(dir / "plain.bin", Bytes(10, 1));
   // One byte past 4 GiB, sparse: it takes no room on the disk.
-  WriteBytes(dir / "huge.exe", Bytes(10, 1));
+  WriteFile(dir / "huge.exe", Bytes(10, 1));
   std::filesystem::resize_file(dir / "huge.exe", (uint64_t{1} << 32) + 1);
   std::filesystem::create_directory(dir / "folder.exe");
   struct Case {

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "base/errors.h"
-#include "tests/signature/test_support.h"
+#include "tests/support/dev_keys.h"
 
 namespace {
 
-using sigtest::DevKeys;
-using sigtest::DevPublic;
+using testsupport::DevKeys;
+using testsupport::DevPublic;
 
 const uint8_t kDigest[16] = {0x9e, 0x10, 0x7d, 0x9d, 0x37, 0x2b, 0xb6, 0x82,
                              0x6b, 0xd8, 0x1d, 0x35, 0x42, 0xa4, 0x19, 0xd6};

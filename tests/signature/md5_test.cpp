@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,11 +10,11 @@
 
 #include "base/errors.h"
 #include "signature/signed_blocks.h"
-#include "tests/signature/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using sigtest::Bytes;
+using testsupport::Bytes;
 
 std::string HexOf(const uint8_t digest[16]) {
   static const char kDigits[] = "0123456789abcdef";
@@ -92,7 +93,7 @@ TEST(Md5, EveryLengthUpTo200MatchesHashlib) {
 
 // Streaming: the same digest whatever the cut of the input into pieces.
 TEST(Md5, PiecesOfAnySizeGiveTheSameDigest) {
-  const Bytes data = sigtest::RandomBytes(1000, 7);
+  const Bytes data = testsupport::RandomBytes(1000, 7);
   const std::string whole = Md5Hex(data);
   for (size_t piece : {1, 3, 55, 56, 63, 64, 65, 127, 999}) {
     Md5Context ctx;
@@ -110,9 +111,9 @@ TEST(Md5, FilePrefixOfSeveralMegabytesMatchesHashlib) {
   const auto reference = Reference();
   const size_t n = 5 * 1024 * 1024 + 13;  // not a multiple of any buffer size
   ASSERT_TRUE(reference.count({"big", n}));
-  sigtest::TempDir dir;
+  testsupport::TempDir dir;
   const Bytes big = BigPattern(n);
-  sigtest::WriteFile(dir.Path("big.bin"), big);
+  testsupport::WriteFile(dir.Path("big.bin"), big);
   uint8_t d[16];
   ASSERT_EQ(Md5FilePrefix(dir.WidePath("big.bin").c_str(), 0, d), 0u);
   EXPECT_EQ(HexOf(d), reference.at({"big", n}));
@@ -122,9 +123,9 @@ TEST(Md5, FilePrefixOfSeveralMegabytesMatchesHashlib) {
 }
 
 TEST(Md5, FilePrefixLengths) {
-  sigtest::TempDir dir;
-  const Bytes data = sigtest::RandomBytes(3000, 3);
-  sigtest::WriteFile(dir.Path("f.bin"), data);
+  testsupport::TempDir dir;
+  const Bytes data = testsupport::RandomBytes(3000, 3);
+  testsupport::WriteFile(dir.Path("f.bin"), data);
   const int64_t size = static_cast<int64_t>(data.size());
   const struct {
     int64_t length;
@@ -155,7 +156,7 @@ TEST(Md5, FilePrefixLengths) {
 }
 
 TEST(Md5, FilePrefixOfAMissingFileGivesTheFilesNumber) {
-  sigtest::TempDir dir;
+  testsupport::TempDir dir;
   uint8_t d[16];
   EXPECT_EQ(Md5FilePrefix(dir.WidePath("missing.bin").c_str(), 0, d), orverr::kFileNotFound);
 }

@@ -6,7 +6,8 @@
 
 #include "base/errors.h"
 #include "base/gen_file.h"
-#include "tests/signature/test_support.h"
+#include "tests/support/dev_keys.h"
+#include "tests/support/pe_images.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,12 +15,12 @@
 
 namespace {
 
-using sigtest::Append;
-using sigtest::AppendBinaryBlock;
-using sigtest::AppendTextBlock;
-using sigtest::Bytes;
-using sigtest::DevPublic;
-using sigtest::PeShape;
+using testsupport::Append;
+using testsupport::AppendBinaryBlock;
+using testsupport::AppendTextBlock;
+using testsupport::Bytes;
+using testsupport::DevPublic;
+using testsupport::PeShape;
 
 struct Located {
   uint32_t result = 0xFFFFFFFF;
@@ -31,7 +32,7 @@ struct Located {
 class SignedBlocks : public ::testing::Test {
  protected:
   std::wstring Put(const Bytes& bytes, const std::string& name = "file.bin") {
-    sigtest::WriteFile(dir_.Path(name), bytes);
+    testsupport::WriteFile(dir_.Path(name), bytes);
     return dir_.WidePath(name);
   }
   Located Locate(const Bytes& bytes) {
@@ -46,7 +47,7 @@ class SignedBlocks : public ::testing::Test {
     return CheckFileSignature(Put(bytes).c_str(), DevPublic().keys, check);
   }
 
-  sigtest::TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 const PeShape kShapes[] = {
@@ -61,16 +62,16 @@ const PeShape kShapes[] = {
 Bytes SignedPeWithCertificate(const PeShape& shape, size_t imageSize, size_t padding,
                               int slot = 1) {
   const uint32_t certAt = static_cast<uint32_t>(imageSize + 48 + padding);
-  Bytes file = sigtest::MakePeImage(shape, imageSize, certAt, 11);
+  Bytes file = testsupport::MakePeImage(shape, imageSize, certAt, 11);
   AppendBinaryBlock(&file, slot);
   file.insert(file.end(), padding, 0);
-  const Bytes cert = sigtest::CertificateTable();
+  const Bytes cert = testsupport::CertificateTable();
   Append(&file, cert.data(), cert.size());
   return file;
 }
 
 TEST_F(SignedBlocks, BinaryBlockAtTheEnd) {
-  Bytes file = sigtest::RandomBytes(1000, 1);
+  Bytes file = testsupport::RandomBytes(1000, 1);
   AppendBinaryBlock(&file, 1);
   const Located l = Locate(file);
   ASSERT_EQ(l.result, 0u);
@@ -109,17 +110,17 @@ TEST_F(SignedBlocks, ZmSignatureAndLayoutChosenByMachine) {
   // A 32-bit machine whose header carries the entry where PE32+ has it is
   // read with the 32-bit layout and misses the table.
   const uint32_t certAt = 600 + 48;
-  Bytes wrong = sigtest::MakePeImage({0x014C, true}, 600, certAt, 11);
-  sigtest::PutLe(&wrong, sigtest::kPeOffset + 24 + 92, 16, 4);
-  sigtest::PutLe(&wrong, sigtest::CertEntryOffset(false), 0, 4);
+  Bytes wrong = testsupport::MakePeImage({0x014C, true}, 600, certAt, 11);
+  testsupport::PutLe(&wrong, testsupport::kPeOffset + 24 + 92, 16, 4);
+  testsupport::PutLe(&wrong, testsupport::CertEntryOffset(false), 0, 4);
   AppendBinaryBlock(&wrong, 1);
-  Append(&wrong, sigtest::CertificateTable().data(), 64);
+  Append(&wrong, testsupport::CertificateTable().data(), 64);
   EXPECT_EQ(Locate(wrong).result, orverr::kSignatureInvalid);
 }
 
 TEST_F(SignedBlocks, MagicAtTheEndWinsOverTheCertificateTable) {
   // The header names a table somewhere else entirely; it is not read.
-  Bytes file = sigtest::MakePeImage(kShapes[1], 700, 123, 5);
+  Bytes file = testsupport::MakePeImage(kShapes[1], 700, 123, 5);
   AppendBinaryBlock(&file, 0);
   const Located l = Locate(file);
   ASSERT_EQ(l.result, 0u);
@@ -136,15 +137,15 @@ TEST_F(SignedBlocks, BadPeHeadersFindNothing) {
     uint32_t value;
     int bytes;
   };
-  const size_t entry = sigtest::CertEntryOffset(true);
+  const size_t entry = testsupport::CertEntryOffset(true);
   const Case kCases[] = {
       {"no MZ", 0, 0x5A5A, 2},
       {"PE offset past the end", 0x3C, 0x10000, 4},
       {"PE offset near 4 GiB", 0x3C, 0xFFFFFFF0u, 4},
       {"PE offset wraps to the start", 0x3C, 0xFFFFFFFCu, 4},
-      {"no PE signature", sigtest::kPeOffset, 0x00004551, 4},
-      {"optional header below 96", sigtest::kPeOffset + 20, 95, 2},
-      {"fewer than 5 directories", sigtest::kPeOffset + 24 + 108, 4, 4},
+      {"no PE signature", testsupport::kPeOffset, 0x00004551, 4},
+      {"optional header below 96", testsupport::kPeOffset + 20, 95, 2},
+      {"fewer than 5 directories", testsupport::kPeOffset + 24 + 108, 4, 4},
       {"certificate offset 0", entry, 0, 4},
       {"certificate offset near 4 GiB", entry, 0xFFFFFFFFu, 4},
       {"certificate offset below 48", entry, 47, 4},
@@ -152,7 +153,7 @@ TEST_F(SignedBlocks, BadPeHeadersFindNothing) {
   };
   for (const Case& c : kCases) {
     Bytes file = SignedPeWithCertificate(kShapes[1], 600, 5);
-    sigtest::PutLe(&file, c.at, c.value, c.bytes);
+    testsupport::PutLe(&file, c.at, c.value, c.bytes);
     EXPECT_EQ(Locate(file).result, orverr::kSignatureInvalid) << c.name;
   }
 }
@@ -203,13 +204,14 @@ TEST_F(SignedBlocks, TextSignatureClosingTheFile) {
 // (the builder signs every text file with slot 0). Such a block leaves every
 // byte outside 0x20..0x7F free, which for a program is most of its code.
 TEST_F(SignedBlocks, OwnFileCountsOnlyABinaryBlock) {
-  Bytes program = sigtest::MakePeImage(kShapes[1], 600, 0, 5);
+  Bytes program = testsupport::MakePeImage(kShapes[1], 600, 0, 5);
   Bytes binary = program;
   AppendBinaryBlock(&binary, 0);
 
   std::string block;
-  ASSERT_EQ(MakeTextSignatureBlock(sigtest::DevKeys(), 0, program.data(), program.size(), &block),
-            0u);
+  ASSERT_EQ(
+      MakeTextSignatureBlock(testsupport::DevKeys(), 0, program.data(), program.size(), &block),
+      0u);
   Bytes text = program;
   size_t code = 0x100;  // a byte of "code" that the text signature does not cover
   while (text[code] < 0x80) ++code;
@@ -324,7 +326,7 @@ TEST_F(SignedBlocks, SlotThreeVerifiesTextButNeverBinary) {
   EXPECT_EQ(Verify(text, &check), 0u);
   EXPECT_EQ(check.slot, 3);
 
-  Bytes binary = sigtest::RandomBytes(500, 4);
+  Bytes binary = testsupport::RandomBytes(500, 4);
   AppendBinaryBlock(&binary, 3);
   EXPECT_EQ(Locate(binary).result, 0u);
   EXPECT_EQ(Verify(binary, &check), orverr::kSignatureInvalid);
@@ -367,15 +369,15 @@ TEST_F(SignedBlocks, LenientHexPairs) {
 TEST_F(SignedBlocks, EveryPartOfTheSignedRangeCounts) {
   const Bytes file = SignedPeWithCertificate(kShapes[1], 4096, 5);
   ASSERT_EQ(Verify(file), 0u);
-  const size_t entry = sigtest::CertEntryOffset(true);
+  const size_t entry = testsupport::CertEntryOffset(true);
   const size_t kInside[] = {0,
                             1,
                             2,
                             0x3C,
-                            sigtest::kPeOffset,
-                            sigtest::kPeOffset + 4,
-                            sigtest::kPeOffset + 24 + 64,  // the header checksum field
-                            entry + 4,                     // the certificate table's size
+                            testsupport::kPeOffset,
+                            testsupport::kPeOffset + 4,
+                            testsupport::kPeOffset + 24 + 64,  // the header checksum field
+                            entry + 4,                         // the certificate table's size
                             1000,
                             2048,
                             4095,  // body, last byte of the range
@@ -415,7 +417,7 @@ TEST_F(SignedBlocks, VerifyFileSignatureUsesTheEmbeddedKeys) {
   if (std::memcmp(kSignatureKeys, DevPublic().keys, sizeof(DsaPublicKey) * 4) != 0) {
     GTEST_SKIP() << "this build embeds keys other than the development set";
   }
-  Bytes file = sigtest::RandomBytes(300, 8);
+  Bytes file = testsupport::RandomBytes(300, 8);
   AppendBinaryBlock(&file, 2);
   EXPECT_EQ(VerifyFileSignature(Put(file).c_str()), 0u);
   file[5] ^= 0x80;
@@ -428,7 +430,7 @@ TEST_F(SignedBlocks, VerifyFileSignatureUsesTheEmbeddedKeys) {
 TEST_F(SignedBlocks, RealExecutableWithCertificateTable) {
   wchar_t self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  Bytes exe = sigtest::ReadFile(std::filesystem::path(self));
+  Bytes exe = testsupport::ReadFile(std::filesystem::path(self));
   ASSERT_GT(exe.size(), 1024u);
   uint32_t pe;
   std::memcpy(&pe, &exe[0x3C], 4);
@@ -444,10 +446,10 @@ TEST_F(SignedBlocks, RealExecutableWithCertificateTable) {
   for (size_t padding : {0, 5, 7, 8}) {
     Bytes file = exe;
     const uint32_t certAt = static_cast<uint32_t>(exe.size() + 48 + padding);
-    sigtest::PutLe(&file, entry, certAt, 4);
+    testsupport::PutLe(&file, entry, certAt, 4);
     AppendBinaryBlock(&file, 1);
     file.insert(file.end(), padding, 0);
-    const Bytes cert = sigtest::CertificateTable();
+    const Bytes cert = testsupport::CertificateTable();
     Append(&file, cert.data(), cert.size());
     SignatureCheck check;
     const uint32_t rc = Verify(file, &check);

@@ -22,7 +22,7 @@ void SetTimes(const fs::path& path, int64_t time) {
 
 SampleInputs WriteSampleInputs(const fs::path& dir) {
   SampleInputs s;
-  s.stub = testcommon::StubImage();
+  s.stub = testsupport::StubImage();
   s.setup = NoiseBytes(20000, 2);
   for (int i = 0; i < 400; ++i) {
     const std::string line = "line " + std::to_string(i) + " of a file that packs well\n";
@@ -31,11 +31,11 @@ SampleInputs WriteSampleInputs(const fs::path& dir) {
   s.plain = NoiseBytes(777, 3);
   s.text = BytesOf("Read me first.\r\n\tIndented line, caf\xE9.\n");
 
-  WriteBytes(dir / "stub.exe", s.stub);
-  WriteBytes(dir / "setup.exe", s.setup);
-  WriteBytes(dir / "data.txt", s.packaged);
-  WriteBytes(dir / "raw.bin", s.plain);
-  WriteBytes(dir / "readme.txt", s.text);
+  WriteFile(dir / "stub.exe", s.stub);
+  WriteFile(dir / "setup.exe", s.setup);
+  WriteFile(dir / "data.txt", s.packaged);
+  WriteFile(dir / "raw.bin", s.plain);
+  WriteFile(dir / "readme.txt", s.text);
   SetTimes(dir / "setup.exe", s.setupTime);
   SetTimes(dir / "data.txt", s.packagedTime);
   SetTimes(dir / "raw.bin", s.plainTime);
@@ -44,8 +44,8 @@ SampleInputs WriteSampleInputs(const fs::path& dir) {
   s.request.stubPath = (dir / "stub.exe").string();
   s.request.setup = {(dir / "setup.exe").string(), "", StoreKind::kPackage};
   s.request.files = {{(dir / "data.txt").string(), "", StoreKind::kPackage},
-                  {(dir / "raw.bin").string(), "", StoreKind::kPlain},
-                  {(dir / "readme.txt").string(), "", StoreKind::kText}};
+                     {(dir / "raw.bin").string(), "", StoreKind::kPlain},
+                     {(dir / "readme.txt").string(), "", StoreKind::kText}};
   s.request.commandLine = "/s %CMDLINE% /tmp \"%TMPPATH%\"";
   s.request.keys = &DevKeys();
   s.request.allowDevelopmentKeys = true;

@@ -1,7 +1,7 @@
-// Small helpers for the container, extraction and builder tests: a temporary
-// folder that removes itself, whole-file reads and writes, file times, and the
-// development key set (most of them from tests/common). Portable: the same
-// tests run natively and under Wine.
+// What the GoogleTest programs add to files.h and dev_keys.h: file times,
+// sample setup files made by the builder, and building them with the test
+// failing on an error. (Running the real orvsfx program: tool_runner.h.)
+// Portable: the same tests run natively and under Wine.
 #ifndef ORVSFX_TESTS_SUPPORT_SUPPORT_H
 #define ORVSFX_TESTS_SUPPORT_SUPPORT_H
 
@@ -12,33 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/dev_keys.h"
-#include "tests/common/test_files.h"
+#include "tests/support/dev_keys.h"
+#include "tests/support/files.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
 namespace testsupport {
-
-namespace fs = std::filesystem;
-
-using testcommon::Bytes;
-using testcommon::BytesOf;
-using testcommon::NoiseBytes;
-
-// A fresh folder under the system's temporary folder, removed with all its
-// contents when the object dies.
-class TempDir : public testcommon::TempDir {
- public:
-  TempDir() : testcommon::TempDir("orvsfx-test-") {}
-};
-
-inline Bytes ReadBytes(const fs::path& path) {
-  return testcommon::ReadFile(path);
-}
-
-inline void WriteBytes(const fs::path& path, const Bytes& data) {
-  testcommon::WriteFile(path, data);
-}
 
 struct FileTimes {
   int64_t access = -1;
@@ -58,9 +37,6 @@ inline FileTimes TimesOf(const fs::path& path) {
 
 // Sets a file's access and modification times (seconds since 1970, UTC).
 void SetTimes(const fs::path& path, int64_t time);
-
-// The development key set (tests/keys); loaded once.
-using testcommon::DevKeys;
 
 // A small setup file's inputs, written into a folder: a stand-in stub, a setup
 // program, a file stored as a package, one stored plain and a text file,

@@ -18,15 +18,15 @@
 
 namespace authtest {
 
-using testcommon::ReadText;
 using testsupport::Bytes;
+using testsupport::ReadText;
 
-using testcommon::GetU32;
-using testcommon::PutLe;
+using testsupport::GetU32;
+using testsupport::PutLe;
 
 // Where the fields of TinyPe lie: the PE signature at 0x40, the optional
 // header at 0x58.
-constexpr size_t kTinyOptional = testcommon::kStubOptional;
+constexpr size_t kTinyOptional = testsupport::kStubOptional;
 constexpr size_t kTinyChecksum = kTinyOptional + 64;
 inline size_t TinyCertEntry(bool wide) {
   return kTinyOptional + (wide ? 144 : 128);
@@ -35,7 +35,7 @@ inline size_t TinyCertEntry(bool wide) {
 // A PE image with the development keys' table and nothing behind it: enough
 // of a stub for the builder, osslsigncode and the stub's locator.
 inline Bytes TinyPe(bool wide) {
-  return testcommon::StubImage(wide, nullptr, 0);
+  return testsupport::StubImage(wide, nullptr, 0);
 }
 
 // A path from CMake as the platform's calls take it: under Wine a Unix path

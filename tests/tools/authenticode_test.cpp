@@ -32,9 +32,9 @@ using testsupport::Bytes;
 using testsupport::BytesOf;
 using testsupport::DevKeys;
 using testsupport::NoiseBytes;
-using testsupport::ReadBytes;
+using testsupport::ReadFile;
 using testsupport::TempDir;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 
 const std::string kFake = HostPath(ORVSFX_FAKE_SIGNER);
 
@@ -99,11 +99,11 @@ TEST(PeSignatureFields, RefusedWhereTheStubsLocatorWouldFail) {
 class AuthenticodeSign : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteBytes(dir_ / "stub.exe", TinyPe(true));
-    WriteBytes(dir_ / "setup.exe", NoiseBytes(3000, 7));
-    WriteBytes(dir_ / "plain.bin", NoiseBytes(100, 8));
-    WriteBytes(dir_ / "cert.pem", BytesOf("certificate\n"));
-    WriteBytes(dir_ / "key.pem", BytesOf("key\n"));
+    WriteFile(dir_ / "stub.exe", TinyPe(true));
+    WriteFile(dir_ / "setup.exe", NoiseBytes(3000, 7));
+    WriteFile(dir_ / "plain.bin", NoiseBytes(100, 8));
+    WriteFile(dir_ / "cert.pem", BytesOf("certificate\n"));
+    WriteFile(dir_ / "key.pem", BytesOf("key\n"));
     request_.stubPath = (dir_ / "stub.exe").string();
     request_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
     request_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
@@ -142,7 +142,7 @@ class AuthenticodeSign : public ::testing::Test {
   // The stub's check of file_, written out for it.
   void ExpectStubAccepts() const {
     const std::string path = (dir_ / "signed.exe").string();
-    WriteBytes(path, file_);
+    WriteFile(path, file_);
     SignatureCheck check;
     EXPECT_EQ(StubCheck(path, &check), 0u);
     EXPECT_EQ(check.end, layout_.signedEnd);
@@ -218,7 +218,7 @@ TEST_F(AuthenticodeSign, SignersThatMisbehaveLeaveNothingHalfSigned) {
 }
 
 TEST_F(AuthenticodeSign, ArgumentsReachTheSignerAsGiven) {
-  WriteBytes(dir_ / "pass word.txt", BytesOf("secret\n"));
+  WriteFile(dir_ / "pass word.txt", BytesOf("secret\n"));
   const std::string pass = (dir_ / "pass word.txt").string();
   const std::string description = "Setup of \"Orv\" 2.0 \\ C:\\Program Files\\";
   const auto common = [&](std::vector<std::string> middle) {
@@ -300,13 +300,13 @@ TEST_F(AuthenticodeSign, AStubThatIsNoPeProgramIsRefused) {
   Bytes notPe = BytesOf("MZ");
   const Bytes body = NoiseBytes(600, 9);
   notPe.insert(notPe.end(), body.begin(), body.end());
-  WriteBytes(dir_ / "stub.exe", notPe);
+  WriteFile(dir_ / "stub.exe", notPe);
   Bytes out;
   std::string error;
   EXPECT_EQ(BuildSetupFile(request_, &out, &error, &layout_), orverr::kBadFormat);
   EXPECT_NE(error.find("not a Windows program"), std::string::npos) << error;
   // ... and the signing step refuses a file whose image lost its PE header.
-  WriteBytes(dir_ / "stub.exe", TinyPe(true));
+  WriteFile(dir_ / "stub.exe", TinyPe(true));
   unsigned_ = testsupport::BuildOrDie(request_, &layout_);
   unsigned_[0x40] = 'X';
   EXPECT_EQ(Sign("ok:1480"), orverr::kBadFormat);
@@ -363,7 +363,7 @@ TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {
                           std::to_string(RoundUp8(unsigned_.size()))),
             std::string::npos)
       << run.said;
-  file_ = ReadBytes(dir_ / "out.exe");
+  file_ = ReadFile(dir_ / "out.exe");
   EXPECT_EQ(file_.size(), RoundUp8(unsigned_.size()) + 1480u);
   ExpectStubAccepts();
 
@@ -372,7 +372,7 @@ TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {
   run = RunTool(dir_, with(authenticode));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.said.find("fake: cannot load the private key"), std::string::npos) << run.said;
-  EXPECT_EQ(ReadBytes(dir_ / "out.exe"), file_);
+  EXPECT_EQ(ReadFile(dir_ / "out.exe"), file_);
 
   // Half the options: a usage error, nothing run.
   std::remove((dir_ / "out.exe").string().c_str());
@@ -408,7 +408,7 @@ class RealSigner : public ::testing::Test {
         status != 0) {
       return;
     }
-    WriteBytes(*keys_ / "pass.txt", BytesOf("orvsfx test password\n"));
+    WriteFile(*keys_ / "pass.txt", BytesOf("orvsfx test password\n"));
     const std::string encrypted = (*keys_ / "encrypted.pem").string();
     if (RunProgram({"openssl", "pkey", "-in", key, "-aes256", "-passout",
                     "file:" + (*keys_ / "pass.txt").string(), "-out", encrypted},
@@ -425,8 +425,8 @@ class RealSigner : public ::testing::Test {
 
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "osslsigncode or openssl cannot be run here";
-    WriteBytes(dir_ / "stub.exe", TinyPe(true));
-    WriteBytes(dir_ / "setup.exe", NoiseBytes(5000, 11));
+    WriteFile(dir_ / "stub.exe", TinyPe(true));
+    WriteFile(dir_ / "setup.exe", NoiseBytes(5000, 11));
     request_.stubPath = (dir_ / "stub.exe").string();
     request_.setup = {(dir_ / "setup.exe").string(), "", StoreKind::kPackage};
     request_.commandLine = "%CMDLINE%";
@@ -444,7 +444,7 @@ class RealSigner : public ::testing::Test {
   // multiple of 8, by the length of a plain stored file.
   void BuildWithPadding(uint32_t padding) {
     for (size_t length = 0; length < 64; ++length) {
-      WriteBytes(dir_ / "plain.bin", NoiseBytes(length, 12));
+      WriteFile(dir_ / "plain.bin", NoiseBytes(length, 12));
       request_.files = {{(dir_ / "plain.bin").string(), "", StoreKind::kPlain}};
       file_ = testsupport::BuildOrDie(request_, &layout_);
       if (RoundUp8(file_.size()) - file_.size() == padding) return;
@@ -493,7 +493,7 @@ TEST_F(RealSigner, BothSignaturesHoldWhateverThePadding) {
     ASSERT_EQ(Sign(&error), 0u) << error;
     EXPECT_EQ(report_.tableOffset - built, padding);
     EXPECT_EQ(report_.signings, 2) << "osslsigncode's table changed size between two signings";
-    WriteBytes(Out(), file_);
+    WriteFile(Out(), file_);
 
     std::string said;
     EXPECT_TRUE(OsslVerifies(Out(), &said)) << padding << "\n" << said;
@@ -532,7 +532,7 @@ TEST_F(RealSigner, OnlyTheCertificateTableMayChange) {
   for (const auto& c : cases) {
     Bytes tampered = file_;
     tampered[c.at] ^= 0x01;
-    WriteBytes(Out(), tampered);
+    WriteFile(Out(), tampered);
     SignatureCheck check;
     EXPECT_EQ(StubCheck(Out(), &check) == 0, c.stubAccepts) << c.what;
     if (c.at == report_.tableOffset + 100) {
@@ -556,7 +556,7 @@ TEST_F(RealSigner, AnEncryptedKeyTakesItsPasswordFromTheFileAndNeverPrompts) {
 
   options_.passPath = Key("pass.txt");
   ASSERT_EQ(Sign(&error), 0u) << error;
-  WriteBytes(Out(), file_);
+  WriteFile(Out(), file_);
   std::string said;
   EXPECT_TRUE(OsslVerifies(Out(), &said)) << said;
 }
@@ -570,7 +570,7 @@ TEST_F(RealSigner, AnUnreachableTimeStampServerFailsTheSigning) {
   EXPECT_EQ(Sign(&error), orverr::kProcessAborted);
   EXPECT_NE(error.find("osslsigncode"), std::string::npos) << error;
   EXPECT_EQ(file_, built);
-  EXPECT_EQ(TempDir::ListDir(dir_.path()),
+  EXPECT_EQ(testsupport::ListDir(dir_.path()),
             (std::vector<std::string>{"plain.bin", "setup.exe", "stub.exe"}));
 }
 

@@ -22,16 +22,16 @@
 
 namespace {
 
-using testcommon::GetU32;
 using testsupport::BuildOrDie;
 using testsupport::Bytes;
 using testsupport::BytesOf;
 using testsupport::DevKeys;
-using testsupport::ReadBytes;
+using testsupport::GetU32;
+using testsupport::ReadFile;
 using testsupport::SampleInputs;
 using testsupport::TempDir;
 using testsupport::TimesOf;
-using testsupport::WriteBytes;
+using testsupport::WriteFile;
 using testsupport::WriteSampleInputs;
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ constexpr size_t kBlock = 48;
 
 // The unpacked content of a file that holds one package.
 Bytes Unpack(const fs::path& path) {
-  Bytes data = ReadBytes(path);
+  Bytes data = ReadFile(path);
   CMFile file;
   data.reserve(1);
   if (!file.Attach(data.data(), static_cast<uint32_t>(data.size()))) return {};
@@ -59,7 +59,7 @@ uint32_t Verify(const fs::path& path) {
 TEST(BuildSetupFileTest, BuiltFileVerifiesAndExtractsAsBuilt) {
   TempDir dir;
   const SampleInputs in = WriteSampleInputs(dir.path());
-  WriteBytes(dir / "built.exe", BuildOrDie(in.request));
+  WriteFile(dir / "built.exe", BuildOrDie(in.request));
   ASSERT_EQ(Verify(dir / "built.exe"), 0u);
 
   SfxContext ctx;
@@ -72,15 +72,15 @@ TEST(BuildSetupFileTest, BuiltFileVerifiesAndExtractsAsBuilt) {
   EXPECT_EQ(TimesOf(dir / "out" / "data.txt").modification, in.packagedTime);
   EXPECT_EQ(TimesOf(dir / "out" / "raw.bin").modification, in.plainTime);
   EXPECT_EQ(TimesOf(dir / "out" / "readme.txt").modification, in.textTime);
-  EXPECT_EQ(ReadBytes(dir / "out" / "setup.ovr"), in.setup);
+  EXPECT_EQ(ReadFile(dir / "out" / "setup.ovr"), in.setup);
   // Package records carry their signed block and verify on their own.
   EXPECT_EQ(Unpack(dir / "out" / "setup.exe"), in.setup);
   EXPECT_EQ(Verify(dir / "out" / "setup.exe"), 0u);
   EXPECT_EQ(Unpack(dir / "out" / "data.txt"), in.packaged);
   EXPECT_EQ(Verify(dir / "out" / "data.txt"), 0u);
-  EXPECT_EQ(ReadBytes(dir / "out" / "raw.bin"), in.plain);
+  EXPECT_EQ(ReadFile(dir / "out" / "raw.bin"), in.plain);
   // The text file is followed by its text signature block.
-  const Bytes text = ReadBytes(dir / "out" / "readme.txt");
+  const Bytes text = ReadFile(dir / "out" / "readme.txt");
   ASSERT_EQ(text.size(), in.text.size() + 96);
   EXPECT_EQ(Bytes(text.begin(), text.begin() + in.text.size()), in.text);
   EXPECT_EQ(Verify(dir / "out" / "readme.txt"), 0u);
@@ -95,7 +95,7 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
   // The stub image comes first, followed by a block over it.
   ASSERT_GT(built.size(), in.stub.size() + kBlock);
   EXPECT_EQ(Bytes(built.begin(), built.begin() + in.stub.size()), in.stub);
-  WriteBytes(dir / "stub-part.exe", Bytes(built.begin(), built.begin() + in.stub.size() + kBlock));
+  WriteFile(dir / "stub-part.exe", Bytes(built.begin(), built.begin() + in.stub.size() + kBlock));
   EXPECT_EQ(Verify(dir / "stub-part.exe"), 0u);
 
   // The gap follows the stub's block; no entry lists it.
@@ -117,8 +117,8 @@ TEST(BuildSetupFileTest, LaysOutStubRecordsContainerTrailerAndFinalBlock) {
             "ORVsetupSelfExt2");
 
   // The container: MODE, ORVB, CMDL, CMDP, LIST, as the builder promises.
-  WriteBytes(dir / "container.bin",
-             Bytes(built.begin() + layout.containerOffset, built.begin() + trailer));
+  WriteFile(dir / "container.bin",
+            Bytes(built.begin() + layout.containerOffset, built.begin() + trailer));
   EXPECT_EQ(Verify(dir / "container.bin"), 0u);
   const Bytes chunks = Unpack(dir / "container.bin");
   std::vector<std::string> tags;
@@ -161,7 +161,7 @@ TEST(BuildSetupFileTest, FinalBlockUsesTheChosenSlot) {
   for (int slot = 0; slot <= 2; ++slot) {
     SCOPED_TRACE(slot);
     in.request.finalSlot = slot;
-    WriteBytes(dir / "built.exe", BuildOrDie(in.request));
+    WriteFile(dir / "built.exe", BuildOrDie(in.request));
     SignatureCheck check;
     EXPECT_EQ(CheckFileSignature((dir / "built.exe").wstring().c_str(), kSignatureKeys, &check),
               0u);
@@ -199,7 +199,7 @@ TEST(BuildSetupFileTest, GapIsUnlistedAndKeyedByTheFinalSlot) {
   in.request.finalSlot = 0;
   Bytes plain = in.plain;
   plain[100] ^= 1;
-  WriteBytes(dir / "raw.bin", plain);
+  WriteFile(dir / "raw.bin", plain);
   testsupport::SetTimes(dir / "raw.bin", in.plainTime);
   const Bytes changed = BuildOrDie(in.request, &other);
   EXPECT_NE(GapOf(changed, other), gap);
@@ -221,7 +221,7 @@ TEST(BuildSetupFileTest, StubWithTheSigningKeysOwnKeysBuildsWithoutTheFlag) {
   ASSERT_EQ(LoadPrivateKeys(privatePath.c_str(), &own, &error), 0u) << error;
   DsaPublicKey ownPublic[kKeySlotCount];
   PublicKeysOf(own, ownPublic);
-  WriteBytes(dir / "stub.exe", testcommon::StubImage(true, ownPublic));
+  WriteFile(dir / "stub.exe", testsupport::StubImage(true, ownPublic));
   in.request.keys = &own;
   in.request.allowDevelopmentKeys = false;
   BuildLayout layout;
@@ -231,7 +231,7 @@ TEST(BuildSetupFileTest, StubWithTheSigningKeysOwnKeysBuildsWithoutTheFlag) {
   EXPECT_EQ(
       CheckOwnFileSignature(built.data(), static_cast<uint32_t>(built.size()), ownPublic, &check),
       0u);
-  EXPECT_EQ(layout.stub.offset, testcommon::kStubKeyTable);
+  EXPECT_EQ(layout.stub.offset, testsupport::kStubKeyTable);
   EXPECT_EQ(std::memcmp(layout.stub.keys, ownPublic, sizeof ownPublic), 0);
 
   // The development keys are refused whichever side they are on.
@@ -250,7 +250,7 @@ TEST(BuildSetupFileTest, OnlyTheFinalSlotMustMatchInEitherPeLayout) {
   keys[2] = keys[0];
   for (bool wide : {true, false}) {
     SCOPED_TRACE(wide);
-    WriteBytes(dir / "stub.exe", testcommon::StubImage(wide, keys));
+    WriteFile(dir / "stub.exe", testsupport::StubImage(wide, keys));
     BuildLayout layout;
     BuildOrDie(in.request, &layout);
     EXPECT_EQ(std::memcmp(layout.stub.keys, keys, sizeof keys), 0);
@@ -261,7 +261,7 @@ TEST(BuildSetupFileTest, OnlyTheFinalSlotMustMatchInEitherPeLayout) {
 // The stub of this tree carries its key table where the builder looks, and
 // it is the table the stub's own check uses.
 TEST(BuildSetupFileTest, RealStubCarriesItsKeyTable) {
-  const Bytes stub = ReadBytes(ORVSFX_REAL_STUB);
+  const Bytes stub = ReadFile(ORVSFX_REAL_STUB);
   StubKeyTable table;
   std::string error;
   ASSERT_EQ(ReadStubKeyTable(stub.data(), stub.size(), &table, &error), 0u) << error;
@@ -279,13 +279,13 @@ struct BadInputCase {
 
 // Points the build request at a stub image written into the folder.
 void UseStub(BuildRequest* request, const fs::path& dir, const Bytes& image) {
-  WriteBytes(dir / "other-stub.exe", image);
+  WriteFile(dir / "other-stub.exe", image);
   request->stubPath = (dir / "other-stub.exe").string();
 }
 
 // A stand-in stub whose table is changed by `change`.
 Bytes StubWith(void (*change)(Bytes* image)) {
-  Bytes image = testcommon::StubImage();
+  Bytes image = testsupport::StubImage();
   change(&image);
   return image;
 }
@@ -295,10 +295,10 @@ Bytes StubWithSlot2OfSlot0() {
   DsaPublicKey keys[kKeySlotCount];
   PublicKeysOf(DevKeys(), keys);
   keys[2] = keys[0];
-  return testcommon::StubImage(true, keys);
+  return testsupport::StubImage(true, keys);
 }
 
-const size_t kSectionName = testcommon::kStubOptional + 240;
+const size_t kSectionName = testsupport::kStubOptional + 240;
 
 const BadInputCase kBadInputs[] = {
     {"stub is a text file",
@@ -315,7 +315,7 @@ const BadInputCase kBadInputs[] = {
      orverr::kBadFormat, "is not a Windows program (no PE header"},
     {"stub's section table past the end",
      [](BuildRequest* s, const fs::path& d) {
-       UseStub(s, d, StubWith([](Bytes* b) { testcommon::PutLe(b, 0x46, 0xFFFF, 2); }));
+       UseStub(s, d, StubWith([](Bytes* b) { testsupport::PutLe(b, 0x46, 0xFFFF, 2); }));
      },
      orverr::kBadFormat, "section table runs past the end"},
     {"stub without key table",
@@ -325,23 +325,23 @@ const BadInputCase kBadInputs[] = {
      orverr::kBadFormat, "a Windows program without orvsfx's key table"},
     {"stub's table of another version",
      [](BuildRequest* s, const fs::path& d) {
-       UseStub(s, d, StubWith([](Bytes* b) { (*b)[testcommon::kStubKeyTable + 16] = 2; }));
+       UseStub(s, d, StubWith([](Bytes* b) { (*b)[testsupport::kStubKeyTable + 16] = 2; }));
      },
      orverr::kBadFormat, "key table of version 2"},
     {"stub's table with another magic",
      [](BuildRequest* s, const fs::path& d) {
-       UseStub(s, d, StubWith([](Bytes* b) { (*b)[testcommon::kStubKeyTable] = 'X'; }));
+       UseStub(s, d, StubWith([](Bytes* b) { (*b)[testsupport::kStubKeyTable] = 'X'; }));
      },
      orverr::kBadFormat, "does not start with \"ORVsfxPublicKeys\""},
     {"stub's table cut short",
      [](BuildRequest* s, const fs::path& d) {
-       UseStub(s, d, StubWith([](Bytes* b) { b->resize(testcommon::kStubKeyTable + 1000); }));
+       UseStub(s, d, StubWith([](Bytes* b) { b->resize(testsupport::kStubKeyTable + 1000); }));
      },
      orverr::kBadFormat, "too small for the key table"},
     {"stub with an empty key table",
      [](BuildRequest* s, const fs::path& d) {
        DsaPublicKey none[kKeySlotCount] = {};
-       UseStub(s, d, testcommon::StubImage(true, none));
+       UseStub(s, d, testsupport::StubImage(true, none));
      },
      orverr::kBadFormat, "carries no keys (an installed stub nobody filled)"},
     {"development keys not allowed",
@@ -521,11 +521,11 @@ TEST(ReadSourceDateEpochTest, TakesSecondsThatFitThirtyTwoBits) {
 
 TEST(WriteFileReplacingTest, ReplacesWholeOrLeavesTargetAlone) {
   TempDir dir;
-  WriteBytes(dir / "out.exe", BytesOf("old content"));
+  WriteFile(dir / "out.exe", BytesOf("old content"));
   std::string error;
 
   ASSERT_EQ(WriteFileReplacing((dir / "out.exe").string(), BytesOf("new"), &error), 0u) << error;
-  EXPECT_EQ(ReadBytes(dir / "out.exe"), BytesOf("new"));
+  EXPECT_EQ(ReadFile(dir / "out.exe"), BytesOf("new"));
   EXPECT_EQ(dir.List(), std::vector<std::string>({"out.exe"}));
 
   const std::string nowhere = (dir / "no-folder" / "out.exe").string();

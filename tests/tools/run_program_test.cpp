@@ -83,7 +83,7 @@ TEST(RunProgram, TheChildGetsTheVectorAndItsStatusComesBack) {
 TEST(RunProgram, StatusZeroAndTheOutputFileIsReplaced) {
   TempDir dir;
   const std::string output = (dir / "out.txt").string();
-  testsupport::WriteBytes(output, testsupport::BytesOf(std::string(10000, 'x')));
+  testsupport::WriteFile(output, testsupport::BytesOf(std::string(10000, 'x')));
   int status = -1;
   std::string error;
   ASSERT_EQ(RunProgram({kFake, "exit", "0"}, output, &status, &error), 0u) << error;

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "base/errors.h"
-#include "tests/signature/test_support.h"
+#include "signature/signed_blocks.h"
+#include "tests/support/dev_keys.h"
 #include "tools/host_files.h"
 
 #ifdef _WIN32
@@ -21,16 +22,16 @@
 
 namespace {
 
-using sigtest::Bytes;
-using sigtest::DevKeys;
-using testcommon::ReadText;
+using testsupport::Bytes;
+using testsupport::DevKeys;
+using testsupport::ReadText;
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {
-  sigtest::WriteFile(path, Bytes(text.begin(), text.end()));
+  testsupport::WriteFile(path, Bytes(text.begin(), text.end()));
 }
 
 TEST(KeyFiles, FreshKeysRoundTripAndAreNotTheDevelopmentSet) {
-  sigtest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string priv = dir.Path("k.private").string(), pub = dir.Path("k.public").string();
   std::string error;
   ASSERT_EQ(WriteKeyFiles(priv.c_str(), pub.c_str(), &error), 0u) << error;
@@ -56,7 +57,7 @@ TEST(KeyFiles, FreshKeysRoundTripAndAreNotTheDevelopmentSet) {
 }
 
 TEST(KeyFiles, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
-  sigtest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string priv = dir.Path("k.private").string(), pub = dir.Path("k.public").string();
   WriteText(pub, "keep me");
   std::string error;
@@ -74,7 +75,7 @@ TEST(KeyFiles, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
 }
 
 TEST(KeyFiles, PrivateFileIsOwnerOnly) {
-  sigtest::TempDir dir;
+  testsupport::TempDir dir;
   const std::string priv = dir.Path("k.private").string(), pub = dir.Path("k.public").string();
   std::string error;
   ASSERT_EQ(WriteKeyFiles(priv.c_str(), pub.c_str(), &error), 0u) << error;
@@ -107,7 +108,7 @@ TEST(KeyFiles, PrivateFileIsOwnerOnly) {
 }
 
 std::string DevPrivateText() {
-  return ReadText(sigtest::KeyPath("dev-test-keys.private.txt"));
+  return ReadText(testsupport::KeyPath("dev-test-keys.private.txt"));
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -150,7 +151,7 @@ TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
       {"even p", Replace(good, "slot2.p = " + p2, "slot2.p = " + lastDigitOdd), "slot2: p must"},
       {"empty", "", "not an orvsfx key file"},
   };
-  sigtest::TempDir dir;
+  testsupport::TempDir dir;
   for (const auto& c : kCases) {
     WriteText(dir.Path("k"), c.text);
     PrivateKeySet keys;
@@ -174,7 +175,7 @@ TEST(KeyFiles, MalformedPrivateFilesAreRefused) {
 TEST(KeyFiles, PublicLoaderRefusesAPrivateFile) {
   DsaPublicKey keys[4];
   std::string error;
-  EXPECT_EQ(LoadPublicKeys(sigtest::KeyPath("dev-test-keys.private.txt").c_str(), keys, &error),
+  EXPECT_EQ(LoadPublicKeys(testsupport::KeyPath("dev-test-keys.private.txt").c_str(), keys, &error),
             orverr::kFileInvalid);
   EXPECT_NE(error.find("PRIVATE"), std::string::npos) << error;
 }
@@ -214,9 +215,9 @@ TEST(Signing, NoncesMatchTheRfc6979KnownAnswers) {
     uint8_t digest[16], signature[40];
     ParseHexPairs(digestHex.c_str(), 16, digest);
     ASSERT_EQ(SignDigest(DevKeys(), slot, digest, signature), 0u);
-    EXPECT_EQ(sigtest::Hex(signature, 20), r);
-    EXPECT_EQ(sigtest::Hex(signature + 20, 20), s);
-    EXPECT_EQ(DsaVerifyDigestWith(sigtest::DevPublic().keys, digest, 16, signature, slot), 0u);
+    EXPECT_EQ(testsupport::Hex(signature, 20), r);
+    EXPECT_EQ(testsupport::Hex(signature + 20, 20), s);
+    EXPECT_EQ(DsaVerifyDigestWith(testsupport::DevPublic().keys, digest, 16, signature, slot), 0u);
     ++cases;
   }
   EXPECT_EQ(cases, 4);
@@ -229,7 +230,7 @@ TEST(Signing, BlockLayouts) {
   Md5Buffer(data, text.size(), digest);
   ASSERT_EQ(MakeBinaryBlock(DevKeys(), 0, digest, block), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block + 40), 8), "ORVSignd");
-  EXPECT_EQ(DsaVerifyDigestWith(sigtest::DevPublic().keys, digest, 16, block, 0), 0u);
+  EXPECT_EQ(DsaVerifyDigestWith(testsupport::DevPublic().keys, digest, 16, block, 0), 0u);
 
   std::string signedText;
   ASSERT_EQ(MakeTextSignatureBlock(DevKeys(), 3, data, text.size(), &signedText), 0u);

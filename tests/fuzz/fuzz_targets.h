@@ -1,7 +1,7 @@
-// What the fuzz targets share: the targets themselves (one function per
-// target, so the same code runs under libFuzzer and in the replay test of
-// the ordinary builds), a scratch folder, whole-file writes, the development
-// keys, and the check that stops a run when a property fails.
+// The fuzz targets (one function per target, so the same code runs under
+// libFuzzer and in the replay test of the ordinary builds), their scratch
+// folder, and the check that stops a run when a property fails. Files, bytes
+// and the development keys come from tests/support like everywhere else.
 //
 // Each target takes one input and returns 0; it never fails for bad input
 // (bad input is what it is for). It stops the process (abort, which libFuzzer
@@ -14,8 +14,8 @@
 // replaced operator new elsewhere, see alloc_cap.cpp), and a larger request
 // fails as it would on a machine without that memory. So a header that asks
 // for 4 GiB exercises the out-of-memory path instead of exhausting the host.
-#ifndef ORVSFX_TESTS_FUZZ_FUZZ_SUPPORT_H
-#define ORVSFX_TESTS_FUZZ_FUZZ_SUPPORT_H
+#ifndef ORVSFX_TESTS_FUZZ_FUZZ_TARGETS_H
+#define ORVSFX_TESTS_FUZZ_FUZZ_TARGETS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -23,13 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/dev_keys.h"
-#include "tests/common/test_files.h"
-#include "tools/signing.h"
-
 namespace fuzz {
-
-using testcommon::Bytes;
 
 constexpr size_t kFuzzAllocationLimit = size_t{32} << 20;
 
@@ -61,9 +55,10 @@ extern const size_t kTargetCount;
 void Check(bool ok, const char* what);
 #define FUZZ_CHECK(cond) ::fuzz::Check((cond), #cond " (" __FILE__ ")")
 
-// A folder of this process, made on first use and removed at exit. Natively
-// in /dev/shm when it exists (the targets write a file per input). A target
-// that writes files keeps them in a folder of its own name inside.
+// A folder of this process (a testsupport::TempDir), made on first use and
+// removed at exit. Natively in /dev/shm when it exists (the targets write a
+// file per input). A target that writes files keeps them in a folder of its
+// own name inside.
 const std::filesystem::path& ScratchRoot();
 
 // True for the name of a target (a target's files go in such a folder of
@@ -73,20 +68,10 @@ bool IsTargetFolder(const std::string& name);
 // Removes everything inside `dir`, leaving `dir` itself.
 void EmptyFolder(const std::filesystem::path& dir);
 
-// Names of the entries of a folder, sorted.
-std::vector<std::string> ListFolder(const std::filesystem::path& dir);
-
-// Checked: a scratch file that cannot be written stops the run.
-void WriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size);
-using testcommon::ReadFile;
-
-// The development key set (tests/keys), loaded once.
-using testcommon::DevKeys;
-
 inline uint32_t LoadU32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace fuzz
 
-#endif  // ORVSFX_TESTS_FUZZ_FUZZ_SUPPORT_H
+#endif  // ORVSFX_TESTS_FUZZ_FUZZ_TARGETS_H

@@ -1,10 +1,10 @@
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "tests/support/files.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -74,33 +74,18 @@ void SweepDeadScratch(const fs::path& base) {
 #endif
 }
 
-// The scratch folder, removed when the process ends normally.
-class Scratch {
- public:
-  Scratch() {
-    const fs::path base = ScratchBase();
-    SweepDeadScratch(base);
-    for (unsigned n = 0;; ++n) {
-      path_ = base / ("orvsfx-fuzz-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
-      std::error_code ec;
-      if (fs::create_directory(path_, ec)) break;
-      Check(n < 1000, "a scratch folder can be made");
-    }
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// The name of this process's scratch folder, after removing those of dead
+// processes; SweepDeadScratch reads the process number back from it.
+std::string ScratchPrefix() {
+  SweepDeadScratch(ScratchBase());
+  return "orvsfx-fuzz-" + std::to_string(ProcessId()) + "-";
+}
 
 }  // namespace
 
 const fs::path& ScratchRoot() {
-  static const Scratch scratch;
+  static const testsupport::TempDir scratch(ScratchPrefix(), ScratchBase());
+  Check(!scratch.path().empty(), "a scratch folder can be made");
   return scratch.path();
 }
 
@@ -114,23 +99,6 @@ bool IsTargetFolder(const std::string& name) {
 void EmptyFolder(const fs::path& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
-}
-
-std::vector<std::string> ListFolder(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  Check(static_cast<bool>(out), "the scratch file can be written");
 }
 
 }  // namespace fuzz

@@ -1,4 +1,4 @@
-#include "tests/common/dev_keys.h"
+#include "tests/support/dev_keys.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace testcommon {
+#include "signature/signed_blocks.h"
+
+namespace testsupport {
 
 const PrivateKeySet& DevKeys() {
   static const std::unique_ptr<PrivateKeySet> keys = [] {
@@ -20,6 +22,34 @@ const PrivateKeySet& DevKeys() {
     return k;
   }();
   return *keys;
+}
+
+const PublicTable& DevPublic() {
+  static const PublicTable table = [] {
+    PublicTable t;
+    PublicKeysOf(DevKeys(), t.keys);
+    return t;
+  }();
+  return table;
+}
+
+std::string KeyPath(const char* name) {
+  return std::string(ORVSFX_KEYS_DIR) + "/" + name;
+}
+
+void AppendBinaryBlock(Bytes* file, int slot) {
+  uint8_t digest[16], block[48];
+  Md5Buffer(file->data(), file->size(), digest);
+  if (MakeBinaryBlock(DevKeys(), slot, digest, block) != 0) std::abort();
+  file->insert(file->end(), block, block + sizeof block);
+}
+
+void AppendTextBlock(Bytes* file, int slot) {
+  std::string block;
+  if (MakeTextSignatureBlock(DevKeys(), slot, file->data(), file->size(), &block) != 0) {
+    std::abort();
+  }
+  file->insert(file->end(), block.begin(), block.end());
 }
 
 Bytes StubImage(bool wide, const DsaPublicKey* keys, size_t tail, uint32_t seed) {
@@ -64,4 +94,4 @@ Bytes StubImage(bool wide, const DsaPublicKey* keys, size_t tail, uint32_t seed)
   return d;
 }
 
-}  // namespace testcommon
+}  // namespace testsupport

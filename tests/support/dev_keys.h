@@ -1,0 +1,50 @@
+// The development key set (tests/keys) and what is made with it: one loader,
+// without GoogleTest, so every test, fuzz target and the corpus generator can
+// link it; the public halves as a table; signed blocks appended to test files;
+// a stand-in stub image that carries the key table.
+#ifndef ORVSFX_TESTS_SUPPORT_DEV_KEYS_H
+#define ORVSFX_TESTS_SUPPORT_DEV_KEYS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tests/support/files.h"
+#include "tools/signing.h"
+
+namespace testsupport {
+
+// The development key set, loaded once from ORVSFX_DEV_PRIVATE_KEY_FILE (a
+// definition of this library that its users see too); a file that does not
+// load stops the process with a message.
+const PrivateKeySet& DevKeys();
+
+// The public halves of DevKeys(), one per slot.
+struct PublicTable {
+  DsaPublicKey keys[kKeySlotCount];
+};
+const PublicTable& DevPublic();
+
+// A file of tests/keys (ORVSFX_KEYS_DIR, a definition of this library).
+std::string KeyPath(const char* name);
+
+// Append a binary block, or a text signature block, over all of `file`
+// signed with `slot` of DevKeys(); a failure stops the process.
+void AppendBinaryBlock(Bytes* file, int slot);
+void AppendTextBlock(Bytes* file, int slot);
+
+// Where the fields of StubImage lie: the PE signature at 0x40, the optional
+// header at 0x58, the key table (the .orvkeys section) at 0x200.
+constexpr size_t kStubOptional = 0x58;
+constexpr size_t kStubKeyTable = 0x200;
+
+// A stand-in stub: a small PE image (PE32+ when `wide`, else PE32) with one
+// section, .orvkeys, holding the key table of `keys` (the development keys'
+// public halves when null), followed by `tail` bytes of noise of `seed`.
+// Enough of an orvsfx stub for the builder, osslsigncode and the locator.
+Bytes StubImage(bool wide = true, const DsaPublicKey* keys = nullptr, size_t tail = 3000,
+                uint32_t seed = 1);
+
+}  // namespace testsupport
+
+#endif  // ORVSFX_TESTS_SUPPORT_DEV_KEYS_H
