@@ -211,7 +211,9 @@ TEST(OpenSelfExtractArchiveTest, RefusalSaysWhetherTheSignatureWasWhy) {
     SCOPED_TRACE(c.what);
     const std::filesystem::path file = dir / "refused.exe";
     std::filesystem::remove(file);
-    if (c.file) WriteBytes(file, *c.file);
+    if (c.file) {
+      ASSERT_TRUE(WriteFile(file, *c.file));
+    }
     SfxContext ctx;
     uint32_t signature = 0xDEADBEEF;
     EXPECT_EQ(OpenSelfExtractArchive(file.wstring().c_str(), keys, ctx, &signature), c.result);
