@@ -1,7 +1,7 @@
 // Extraction of the setup program and the stored files of a setup file.
 //
 // The container (archive/container.h) names the setup program's record and
-// the entries; the records are read from the context's own file. The main
+// the entries; the records are read from the context's own file. The setup
 // program's record is a package and is unpacked; every entry's record is
 // written byte for byte as it stands (most are packages with their signed
 // block, which the setup program reads itself). Entries go into the given

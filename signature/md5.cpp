@@ -151,7 +151,7 @@ void Md5Update(Md5Context* ctx, const void* data, size_t size) {
 
 void Md5Final(Md5Context* ctx, uint8_t digest[16]) {
   uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = uint8_t(ctx->bitCount >> (8 * i));
+  StoreLe64(length, ctx->bitCount);
   // A 0x80 byte, zeros up to 56 mod 64, then the length in bits.
   static const uint8_t kPadding[64] = {0x80};
   size_t used = size_t(ctx->bitCount >> 3) & 63;

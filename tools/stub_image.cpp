@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/errors.h"
 #include "tools/host_files.h"
 #include "tools/tool_errors.h"
@@ -13,16 +14,10 @@ namespace {
 
 constexpr uint32_t kSectionHeaderSize = 40;
 
-uint32_t GetLe(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// Reads a little-endian value at `at` when it lies inside the image.
-bool ReadLe(const uint8_t* image, size_t size, uint64_t at, int bytes, uint32_t* value) {
-  if (at + static_cast<uint64_t>(bytes) > size) return false;
-  *value = GetLe(image + at, bytes);
+// Reads a little-endian 16-bit value at `at` when it lies inside the image.
+bool ReadLe16(const uint8_t* image, size_t size, uint64_t at, uint32_t* value) {
+  if (at + 2 > size) return false;
+  *value = LoadLe16(image + at);
   return true;
 }
 
@@ -42,14 +37,14 @@ uint32_t FindSectionTable(const uint8_t* image, size_t size, uint64_t* table, ui
   if (size < 0x40 || image[0] != 'M' || image[1] != 'Z') {
     return NotAProgram(error, "it does not start with \"MZ\"");
   }
-  const uint64_t h = GetLe(image + 0x3C, 4);
+  const uint64_t h = LoadLe32(image + 0x3C);
   if (h + 24 > size || std::memcmp(image + h, "PE\0\0", 4) != 0) {
     return NotAProgram(error, "no PE header where its MZ header points");
   }
   uint32_t sections = 0, optionalSize = 0, magic = 0;
-  ReadLe(image, size, h + 6, 2, &sections);
-  ReadLe(image, size, h + 20, 2, &optionalSize);
-  if (optionalSize < 2 || !ReadLe(image, size, h + 24, 2, &magic) ||
+  ReadLe16(image, size, h + 6, &sections);
+  ReadLe16(image, size, h + 20, &optionalSize);
+  if (optionalSize < 2 || !ReadLe16(image, size, h + 24, &magic) ||
       (magic != 0x10B && magic != 0x20B)) {
     return NotAProgram(error, "no PE32 or PE32+ optional header");
   }
@@ -67,16 +62,16 @@ uint32_t CheckTableHeader(const uint8_t* table, std::string* error) {
     return Fail(error, orverr::kBadFormat,
                 "has a .orvkeys section that does not start with \"ORVsfxPublicKeys\"");
   }
-  const uint32_t version = GetLe(table + 16, 4);
+  const uint32_t version = LoadLe32(table + 16);
   if (version != kEmbeddedKeyTableVersion) {
     return Fail(error, orverr::kBadFormat,
                 "has a key table of version " + std::to_string(version) +
                     "; this tool reads version " + std::to_string(kEmbeddedKeyTableVersion));
   }
-  if (GetLe(table + 20, 4) != kEmbeddedKeySlots || GetLe(table + 24, 4) != sizeof(DsaPublicKey)) {
+  if (LoadLe32(table + 20) != kEmbeddedKeySlots || LoadLe32(table + 24) != sizeof(DsaPublicKey)) {
     return Fail(error, orverr::kBadFormat,
-                "has a key table with " + Hex(GetLe(table + 20, 4)) + " keys of " +
-                    Hex(GetLe(table + 24, 4)) + " bytes, not 4 of 404");
+                "has a key table with " + Hex(LoadLe32(table + 20)) + " keys of " +
+                    Hex(LoadLe32(table + 24)) + " bytes, not 4 of 404");
   }
   return 0;
 }
@@ -94,9 +89,9 @@ uint32_t ReadStubKeyTable(const uint8_t* image, size_t size, StubKeyTable* out,
     const uint8_t* header = image + table + static_cast<uint64_t>(i) * kSectionHeaderSize;
     if (std::memcmp(header, kEmbeddedKeySection, sizeof kEmbeddedKeySection) != 0) continue;
     if (found) return Fail(error, orverr::kBadFormat, "has two .orvkeys sections");
-    const uint64_t loaded = GetLe(header + 8, 4);
-    const uint64_t rawSize = GetLe(header + 16, 4);
-    const uint64_t rawOffset = GetLe(header + 20, 4);
+    const uint64_t loaded = LoadLe32(header + 8);
+    const uint64_t rawSize = LoadLe32(header + 16);
+    const uint64_t rawOffset = LoadLe32(header + 20);
     if (loaded < sizeof(EmbeddedKeyTable) || rawSize < sizeof(EmbeddedKeyTable) ||
         rawOffset + sizeof(EmbeddedKeyTable) > size) {
       return Fail(error, orverr::kBadFormat, "has a .orvkeys section too small for the key table");
