@@ -3,6 +3,9 @@
 #   LZMA SDK   - the C sources of Debian's lzma-dev, compiled here
 #   Crypto++   - libcrypto++-dev natively; for Windows a static build of
 #                Debian's source package made by scripts/setup.sh
+#   libdeflate - libdeflate-dev natively; for Windows a static build of
+#                Debian's source package made by scripts/setup.sh. For the
+#                tool only: the stub never links it.
 #   GoogleTest - the installed package natively, /usr/src/googletest for Windows
 
 set(ZLIB_USE_STATIC_LIBS ON)
@@ -60,6 +63,26 @@ else()
     IMPORTED_LOCATION "${ORVSFX_CRYPTOPP_LIB}"
     INTERFACE_INCLUDE_DIRECTORIES "${ORVSFX_CRYPTOPP_INCLUDE}")
 endif()
+
+# libdeflate (orvsfx_deflate): only the tool links it, never the stub.
+if(CMAKE_CROSSCOMPILING)
+  set(ORVSFX_LIBDEFLATE_ROOT "/var/cache/orvsfx/libdeflate-${CMAKE_CXX_COMPILER_TARGET_TRIPLE}"
+      CACHE PATH "Prefix of the libdeflate build for the target (include/libdeflate.h, lib/libdeflate.a)")
+  if(NOT EXISTS "${ORVSFX_LIBDEFLATE_ROOT}/lib/libdeflate.a"
+     OR NOT EXISTS "${ORVSFX_LIBDEFLATE_ROOT}/include/libdeflate.h")
+    message(FATAL_ERROR "libdeflate for the target not found in ${ORVSFX_LIBDEFLATE_ROOT}; run scripts/setup.sh")
+  endif()
+  set(ORVSFX_LIBDEFLATE_INCLUDE "${ORVSFX_LIBDEFLATE_ROOT}/include")
+  set(ORVSFX_LIBDEFLATE_LIB "${ORVSFX_LIBDEFLATE_ROOT}/lib/libdeflate.a")
+else()
+  find_path(ORVSFX_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+  find_library(ORVSFX_LIBDEFLATE_LIB NAMES deflate REQUIRED)
+endif()
+add_library(orvsfx_deflate UNKNOWN IMPORTED GLOBAL)
+set_target_properties(orvsfx_deflate PROPERTIES
+  IMPORTED_LOCATION "${ORVSFX_LIBDEFLATE_LIB}"
+  INTERFACE_INCLUDE_DIRECTORIES "${ORVSFX_LIBDEFLATE_INCLUDE}"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${ORVSFX_LIBDEFLATE_INCLUDE}")
 
 if(ORVSFX_BUILD_TESTS)
   if(CMAKE_CROSSCOMPILING)

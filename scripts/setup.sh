@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need on Debian 12 (run as root) and
-# prepares the mingw build of Crypto++. Safe to run again: it only does what is
-# missing.
+# prepares the mingw builds of Crypto++ and libdeflate. Safe to run again: it
+# only does what is missing.
 set -euo pipefail
 
 CACHE_DIR="${ORVSFX_CACHE:-/var/cache/orvsfx}"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3 time dpkg-dev
   clang-14 libclang-rt-14-dev clang-format
-  zlib1g-dev lzma-dev libcrypto++-dev googletest libgtest-dev libbenchmark-dev
+  zlib1g-dev lzma-dev libcrypto++-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick
-  hyperfine osslsigncode openssl unzip
+  hyperfine osslsigncode openssl unzip nsis
 )
 
 log() { printf 'setup: %s\n' "$*" >&2; }
@@ -90,6 +90,40 @@ build_cryptopp_mingw() {
   rm -rf "$work"
 }
 
+# libdeflate has no mingw package in Debian either: Debian's source (1.14, a
+# plain Makefile) built with the cross C compiler, static library only, once.
+# Only the tool links it, never the stub.
+#   build_libdeflate_mingw TRIPLE CC
+# builds into $CACHE_DIR/libdeflate-TRIPLE (lib/libdeflate.a, include/libdeflate.h).
+build_libdeflate_mingw() {
+  local triple=$1 cc=$2 prefix="$CACHE_DIR/libdeflate-$1"
+  if [ -f "$prefix/lib/libdeflate.a" ] && [ -f "$prefix/include/libdeflate.h" ]; then
+    return
+  fi
+  add_deb_src
+  local work
+  work=$(mktemp -d)
+  log "building libdeflate for $triple (under a minute)"
+  (
+    cd "$work"
+    apt-get source --download-only -qq libdeflate >/dev/null
+    tar xzf libdeflate_*.orig.tar.gz
+    local src
+    src=$(find . -maxdepth 2 -name libdeflate.h -printf '%h\n' | head -n 1)
+    cd "$src"
+    # For a mingw compiler the Makefile names the static library
+    # libdeflatestatic.lib; AR is given because it cannot derive it from a
+    # compiler name ending in -posix. The Makefile puts -O2 first itself.
+    make -j"$(nproc)" libdeflatestatic.lib \
+      CC="$cc" AR="$triple-ar" CFLAGS="-O2" >build.log 2>&1 ||
+      { tail -n 30 build.log >&2; exit 1; }
+    mkdir -p "$prefix/lib" "$prefix/include"
+    cp libdeflatestatic.lib "$prefix/lib/libdeflate.a"
+    cp libdeflate.h "$prefix/include/"
+  )
+  rm -rf "$work"
+}
+
 # The tool and the tests link the plain build.
 CRYPTOPP_FLAGS="-O2 -DNDEBUG -DCRYPTOPP_DISABLE_ASM"
 # The stub links this one, built for size. -Os, and a section per function
@@ -110,5 +144,6 @@ mkdir -p "$CACHE_DIR"
 for triple in x86_64-w64-mingw32 i686-w64-mingw32; do
   build_cryptopp_mingw "$triple" "$triple-g++-posix" cryptopp "$CRYPTOPP_FLAGS"
   build_cryptopp_mingw "$triple" "$triple-g++-posix" cryptopp-min "$CRYPTOPP_MIN_FLAGS" algebra.cpp
+  build_libdeflate_mingw "$triple" "$triple-gcc-posix"
 done
 log "ready (cache: $CACHE_DIR)"
