@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Deterministic payloads for bench/run_bench.sh.
+"""Deterministic payloads for bench/run_bench.sh and bench/build_bench.sh.
 
   make_payload.py setup PROGRAM OUT SIZE
       OUT is PROGRAM followed by pseudo-random bytes up to SIZE bytes: a real
       Windows program (the loader ignores bytes behind its image) that does not
-      compress.
+      compress. PROGRAM "-": the pseudo-random bytes alone.
   make_payload.py files KIND TOTAL_MIB COUNT DIR
-      COUNT files file1.bin ... of TOTAL_MIB / COUNT MiB each in DIR. KIND
-      "random": pseudo-random bytes; "halftext": 64 KiB blocks of text and of
-      random bytes taking turns (deflate packs the text to about a third).
+      COUNT files file1.bin ... sharing TOTAL_MIB MiB in DIR (sizes differ by
+      at most one byte). KIND "random": pseudo-random bytes; "halftext": 64 KiB
+      blocks of text and of random bytes taking turns (deflate packs the text
+      to about a third); "text": text only. Each file starts a new block; a
+      file's last block may be cut short.
 
 The same arguments give the same bytes on every machine (seeded generators).
 """
@@ -43,21 +45,29 @@ def text_block(rng, words, cumulative):
     return (text * (BLOCK // len(text) + 1))[:BLOCK]
 
 
+KINDS = ("random", "halftext", "text")
+
+
 def write_files(kind, total_mib, count, folder):
     rng = random.Random(f"{kind}-{total_mib}")
-    words, weights = vocabulary(rng) if kind == "halftext" else (None, None)
-    each = (total_mib << 20) // count
+    words, weights = vocabulary(rng) if kind != "random" else (None, None)
+    each, extra = divmod(total_mib << 20, count)
     for i in range(1, count + 1):
+        size = each + (1 if i <= extra else 0)
         with open(f"{folder}/file{i}.bin", "wb") as f:
-            for b in range(each // BLOCK):
-                if kind == "halftext" and b % 2 == 0:
-                    f.write(text_block(rng, words, weights))
+            for b in range((size + BLOCK - 1) // BLOCK):
+                if kind == "text" or (kind == "halftext" and b % 2 == 0):
+                    block = text_block(rng, words, weights)
                 else:
-                    f.write(rng.randbytes(BLOCK))
+                    block = rng.randbytes(BLOCK)
+                f.write(block[:size - b * BLOCK])
 
 
 def write_setup(program, out, size):
-    data = open(program, "rb").read()
+    data = b""
+    if program != "-":
+        with open(program, "rb") as f:
+            data = f.read()
     if len(data) > size:
         sys.exit(f"{program} is larger than {size} bytes")
     rng = random.Random("setup-padding")
@@ -69,7 +79,7 @@ def write_setup(program, out, size):
 def main(argv):
     if len(argv) == 5 and argv[1] == "setup":
         write_setup(argv[2], argv[3], int(argv[4]))
-    elif len(argv) == 6 and argv[1] == "files" and argv[2] in ("random", "halftext"):
+    elif len(argv) == 6 and argv[1] == "files" and argv[2] in KINDS:
         write_files(argv[2], int(argv[3]), int(argv[4]), argv[5])
     else:
         sys.exit(__doc__)
