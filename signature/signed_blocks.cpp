@@ -287,6 +287,10 @@ uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], Signatu
   return CheckOpenFile(file, &file, keys, true, check);
 }
 
+uint32_t CheckOwnFileSignature(CGenFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
+  return CheckOpenFile(file, nullptr, keys, true, check);
+}
+
 uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],
                                SignatureCheck* check) {
   CMFile file;
@@ -322,6 +326,10 @@ void Md5Buffer(const uint8_t* data, size_t count, uint8_t out[16]) {
   Md5Init(&ctx);
   if (count > 0) Md5Update(&ctx, data, count);
   Md5Final(&ctx, out);
+}
+
+void Md5AddPrintable(Md5Context* ctx, const uint8_t* data, size_t count) {
+  Md5UpdatePrintable(ctx, data, count);
 }
 
 void Md5PrintableBytes(const uint8_t* data, size_t count, uint8_t out[16]) {

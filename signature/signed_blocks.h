@@ -45,6 +45,7 @@
 #include <cstdint>
 
 #include "signature/dsa_check.h"
+#include "signature/md5.h"
 
 class CGenFile;
 class CUFile;
@@ -79,6 +80,8 @@ uint32_t CheckFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureC
 uint32_t CheckOwnFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
                                SignatureCheck* check);
 uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
+// Any other stream (a file being written, seen through its writer).
+uint32_t CheckOwnFileSignature(CGenFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
 uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],
                                SignatureCheck* check);
 
@@ -104,6 +107,8 @@ void Md5Buffer(const uint8_t* data, size_t count, uint8_t out[16]);
 // MD5 of only those bytes of a buffer whose value lies in 0x20..0x7F, in
 // their order (so line ends, tabs and bytes from 0x80 up do not count).
 void Md5PrintableBytes(const uint8_t* data, size_t count, uint8_t out[16]);
+// The same, fed piece by piece.
+void Md5AddPrintable(Md5Context* ctx, const uint8_t* data, size_t count);
 
 // Reads 2*count characters as count bytes, leniently: each pair is parsed
 // like strtol in base 16 (leading white space and a sign accepted, stops at

@@ -9,6 +9,7 @@
 
 #include "archive/container.h"
 #include "archive/file_entries.h"
+#include "base/byte_order.h"
 #include "base/errors.h"
 #include "base/unique.h"
 #include "format/setup_format.h"
@@ -176,42 +177,20 @@ uint32_t PlanInputs(const BuildRequest& request, InputInfo* stub, std::vector<Pl
     }
     folded.push_back(foldedName);
     offset += MinimumStoredSize(p);
-    if (p.info.size > kMaxFileSize || offset > kMaxFileSize) {
+    if (p.info.size > kMaxFileSize) {
       return Fail(error, orverr::kFileTooLarge,
-                  "'" + p.input->path + "' would lie past 4 GiB in the setup file");
+                  "'" + p.input->path + "' has " + std::to_string(p.info.size) + " bytes, " +
+                      std::to_string(p.info.size - kMaxFileSize) +
+                      " more than a setup file can hold (4 GiB - 1; offsets are 32-bit)");
     }
   }
-  if (offset + kPackageHeaderSize + 2 * kBinaryBlockSize + kTrailerSize > kMaxFileSize) {
-    return Fail(error, orverr::kFileTooLarge, "the setup file would pass 4 GiB");
-  }
-  return 0;
-}
-
-uint32_t StoreRecord(const BuildRequest& request, const PlannedInput& p,
-                     const std::vector<uint8_t>& data, std::vector<uint8_t>* out,
-                     std::string* error) {
-  const size_t start = out->size();
-  uint32_t r = 0;
-  switch (p.kind) {
-    case StoreKind::kPlain:
-      out->insert(out->end(), data.begin(), data.end());
-      break;
-    case StoreKind::kText: {
-      std::string block;
-      r = MakeTextSignatureBlock(*request.keys, 0, data.data(), data.size(), &block);
-      out->insert(out->end(), data.begin(), data.end());
-      out->insert(out->end(), block.begin(), block.end());
-      break;
-    }
-    case StoreKind::kPackage:
-      r = WritePackage(request.packer, data.data(), static_cast<uint32_t>(data.size()), *out);
-      if (!r) r = AppendBinaryBlock(*request.keys, 0, out, start);
-      break;
-  }
-  if (r) return Fail(error, r, "cannot store '" + p.input->path + "': " + ResultText(r));
-  if (out->size() > kMaxFileSize) {
+  const uint64_t least = offset + kPackageHeaderSize + 2 * kBinaryBlockSize + kTrailerSize;
+  if (least > kMaxFileSize) {
     return Fail(error, orverr::kFileTooLarge,
-                "'" + p.input->path + "' would lie past 4 GiB in the setup file");
+                "the setup file would pass 4 GiB by at least " +
+                    std::to_string(least - kMaxFileSize) +
+                    " bytes (the stub and the files stored as they are, offsets are 32-bit); "
+                    "nothing was written");
   }
   return 0;
 }
@@ -222,7 +201,7 @@ uint32_t StoreRecord(const BuildRequest& request, const PlannedInput& p,
 // (u64 LE) and its bytes, so no two different builds feed the same stream.
 class InputHash {
  public:
-  InputHash() { Add("orvsfx gap 1"); }
+  InputHash() { Add("orvsfx gap 2"); }
   void Add(const void* data, size_t size) {
     uint8_t length[8];
     for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(uint64_t{size} >> (8 * i));
@@ -230,6 +209,11 @@ class InputHash {
     if (size) sha_.Update(static_cast<const uint8_t*>(data), size);
   }
   void Add(const std::string& text) { Add(text.data(), text.size()); }
+  void Add(uint64_t value) {
+    uint8_t bytes[8];
+    StoreLe64(bytes, value);
+    Add(bytes, sizeof bytes);
+  }
   void Add(uint32_t value) {
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -341,8 +325,77 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
 
 namespace {
 
+// The stub image as it goes into the file: its key table filled if asked,
+// checked against the keys.
+uint32_t PrepareStub(const BuildRequest& request, const InputInfo& info,
+                     std::vector<uint8_t>* image, StubKeyTable* stubKeys, std::string* error) {
+  uint32_t r = ReadInput(request.stubPath, info.size, image, error);
+  if (r) return r;
+  if (request.fillStubKeys) {
+    DsaPublicKey publicKeys[kKeySlotCount];
+    PublicKeysOf(*request.keys, publicKeys);
+    std::string problem;
+    if ((r = FillStubKeys(image->data(), image->size(), publicKeys, &problem))) {
+      return Fail(error, r, "the stub '" + request.stubPath + "' " + problem);
+    }
+  }
+  return CheckStubImage(request.stubPath, image->data(), image->size(), *request.keys,
+                        request.finalSlot, request.allowDevelopmentKeys, stubKeys, error);
+}
+
+// Appends a block over out[from, end) signed with `slot`.
+uint32_t AppendBlockOver(const PrivateKeySet& keys, int slot, BuildOutput* out, uint64_t from,
+                         std::string* error) {
+  uint8_t digest[16];
+  uint32_t r = DigestOutput(out, from, out->Size(), digest, error);
+  if (r) return r;
+  uint8_t block[kBinaryBlockSize];
+  if ((r = MakeBinaryBlock(keys, slot, digest, block))) {
+    return Fail(error, r, "cannot sign: " + ResultText(r));
+  }
+  return out->Append(block, sizeof block, error);
+}
+
+// The container record, the trailer and the final block.
+uint32_t Seal(const BuildRequest& request, const ContainerContents& container, BuildOutput* out,
+              std::string* error) {
+  const uint64_t containerOffset = out->Size();
+  std::vector<uint8_t> tail;
+  uint32_t r = 0;
+  const std::vector<uint8_t> chunks = BuildContainerChunks(container);
+  if ((r = AppendPackage(request.packer, request.level, chunks.data(), chunks.size(), &tail)) ||
+      (r = AppendBinaryBlock(*request.keys, 0, &tail, 0))) {
+    return Fail(error, r, "cannot write the container: " + ResultText(r));
+  }
+  AppendU32(&tail, static_cast<uint32_t>(containerOffset));
+  tail.insert(tail.end(), kTrailerMagic, kTrailerMagic + kTrailerMagicSize);
+  const uint64_t total = containerOffset + tail.size() + kBinaryBlockSize;
+  if (total > kMaxFileSize) {
+    return Fail(error, orverr::kFileTooLarge,
+                "the setup file would pass 4 GiB by " + std::to_string(total - kMaxFileSize) +
+                    " bytes (offsets are 32-bit)");
+  }
+  if ((r = out->Append(tail.data(), tail.size(), error))) return r;
+  return AppendBlockOver(*request.keys, request.finalSlot, out, 0, error);
+}
+
+// The check the stub makes, on the file as written.
+uint32_t CheckOutputAsStubWill(BuildOutput* out, const StubKeyTable& stub, uint64_t signedEnd,
+                               std::string* error) {
+  OutputReader reader(out);
+  SignatureCheck check;
+  const uint32_t r = CheckOwnFileSignature(reader, stub.keys, &check);
+  if (r || check.kind != kBinarySignature || check.end != signedEnd) {
+    return Fail(error, orverr::kSignatureInvalid,
+                "the file would fail the stub's own check (" +
+                    (r ? ResultText(r) : std::string("its last block is not the final block")) +
+                    "); nothing was written");
+  }
+  return 0;
+}
+
 // The build proper; on failure *out may hold a part of the file.
-uint32_t BuildInto(const BuildRequest& request, std::vector<uint8_t>* out, std::string* error,
+uint32_t BuildInto(const BuildRequest& request, BuildOutput* out, std::string* error,
                    BuildLayout* layout) {
   uint32_t r = CheckBuildRequest(request, error);
   if (r) return r;
@@ -354,74 +407,86 @@ uint32_t BuildInto(const BuildRequest& request, std::vector<uint8_t>* out, std::
   InputInfo stub;
   std::vector<PlannedInput> plan;
   if ((r = PlanInputs(request, &stub, &plan, error))) return r;
-
-  if ((r = ReadInput(request.stubPath, stub.size, out, error))) return r;
-  if (request.fillStubKeys) {
-    DsaPublicKey publicKeys[kKeySlotCount];
-    PublicKeysOf(*request.keys, publicKeys);
-    std::string problem;
-    if ((r = FillStubKeys(out->data(), out->size(), publicKeys, &problem))) {
-      return Fail(error, r, "the stub '" + request.stubPath + "' " + problem);
-    }
-  }
+  std::vector<uint8_t> image;
   StubKeyTable stubKeys;
-  if ((r = CheckStubImage(request.stubPath, out->data(), out->size(), *request.keys,
-                          request.finalSlot, request.allowDevelopmentKeys, &stubKeys, error))) {
-    return r;
-  }
+  if ((r = PrepareStub(request, stub, &image, &stubKeys, error))) return r;
+
   InputHash inputs;
-  inputs.Add(out->data(), out->size());
+  inputs.Add(image.data(), image.size());
   inputs.Add(static_cast<uint32_t>(request.packer));
+  inputs.Add(static_cast<uint32_t>(request.level));
   inputs.Add(static_cast<uint32_t>(request.finalSlot));
   inputs.Add(container.commandLine);
-  if ((r = AppendBinaryBlock(*request.keys, 0, out, 0))) {
-    return Fail(error, r, "cannot sign the stub image: " + ResultText(r));
-  }
-  const size_t gapOffset = out->size();
-  out->resize(gapOffset + kGapSize);
-  std::vector<uint8_t> data;
+  if ((r = out->Append(image.data(), image.size(), error))) return r;
+  if ((r = AppendBlockOver(*request.keys, 0, out, 0, error))) return r;
+  const uint64_t gapOffset = out->Size();
+  const uint8_t zeros[kGapSize] = {};
+  if ((r = out->Append(zeros, sizeof zeros, error))) return r;
+
+  RecordOptions options;
+  options.keys = request.keys;
+  options.packer = request.packer;
+  options.level = request.level;
+  options.jobs = request.jobs ? request.jobs : DefaultJobs();
+  options.progress = request.progress;
+  std::vector<RecordInput> records;
   for (const PlannedInput& p : plan) {
-    if ((r = ReadInput(p.input->path, p.info.size, &data, error))) return r;
-    const uint32_t offset = static_cast<uint32_t>(out->size());
-    if ((r = StoreRecord(request, p, data, out, error))) return r;
-    const uint32_t length = static_cast<uint32_t>(out->size() - offset);
+    records.push_back({p.input->path, p.kind, p.info.size});
+    options.progressTotal += p.info.size;
+  }
+  std::vector<StoredRecord> stored;
+  if ((r = WriteRecords(options, records, out, &stored, error))) return r;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PlannedInput& p = plan[i];
     const uint32_t time = EntryTime(request, p.info.mtime);
-    container.entries.push_back({p.name, offset, length, time});
+    container.entries.push_back({p.name, static_cast<uint32_t>(stored[i].offset),
+                                 static_cast<uint32_t>(stored[i].length), time});
     inputs.Add(static_cast<uint32_t>(p.kind));
     inputs.Add(p.name);
     inputs.Add(time);
-    inputs.Add(data.data(), data.size());
+    inputs.Add(p.info.size);
+    inputs.Add(stored[i].sha256, sizeof stored[i].sha256);
   }
-  GapBytes(*request.keys, request.finalSlot, &inputs, out->data() + gapOffset);
+  uint8_t gap[kGapSize];
+  GapBytes(*request.keys, request.finalSlot, &inputs, gap);
+  if ((r = out->WriteAt(gapOffset, gap, sizeof gap, error))) return r;
   container.setupProgramOffset = container.entries[0].offset;
   container.setupProgramLength = container.entries[0].length;
 
-  const uint32_t containerOffset = static_cast<uint32_t>(out->size());
-  if ((r = SealSetupFile(*request.keys, request.packer, BuildContainerChunks(container),
-                         request.finalSlot, out))) {
-    return Fail(error, r,
-                r == orverr::kFileTooLarge ? "the setup file would pass 4 GiB"
-                                           : "cannot write the container: " + ResultText(r));
+  const uint64_t containerOffset = out->Size();
+  if ((r = Seal(request, container, out, error))) return r;
+  const uint64_t signedEnd = out->Size() - kBinaryBlockSize;
+  if ((r = CheckOutputAsStubWill(out, stubKeys, signedEnd, error))) return r;
+  if (request.progress) {
+    request.progress->Update(options.progressTotal, options.progressTotal, out->Size());
   }
-  const uint32_t signedEnd = static_cast<uint32_t>(out->size() - kBinaryBlockSize);
-  if ((r = CheckAsStubWill(*out, stubKeys, signedEnd, error))) return r;
   if (layout) {
     layout->container = container;
-    layout->containerOffset = containerOffset;
-    layout->signedEnd = signedEnd;
+    layout->containerOffset = static_cast<uint32_t>(containerOffset);
+    layout->signedEnd = static_cast<uint32_t>(signedEnd);
     layout->imageEnd = static_cast<uint32_t>(stub.size);
     layout->gapOffset = static_cast<uint32_t>(gapOffset);
     layout->stub = stubKeys;
+    layout->inputSize = options.progressTotal;
   }
   return 0;
 }
 
 }  // namespace
 
+uint32_t BuildSetupFile(const BuildRequest& request, BuildOutput* out, std::string* error,
+                        BuildLayout* layout) {
+  if (out->Size() != 0) {
+    return Fail(error, orverr::kInvalidParameter, "the output is not empty");
+  }
+  return BuildInto(request, out, error, layout);
+}
+
 uint32_t BuildSetupFile(const BuildRequest& request, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout) {
   out->clear();
-  const uint32_t r = BuildInto(request, out, error, layout);
+  MemoryOutput memory(out);
+  const uint32_t r = BuildInto(request, &memory, error, layout);
   // Nothing of a failed build is handed out.
   if (r) std::vector<uint8_t>().swap(*out);
   return r;

@@ -54,7 +54,13 @@
 // same bytes for the same inputs. The stub reads records by offset and never
 // looks at the gap.
 //
-// The output depends on nothing but the inputs and the key: the packers are
+// The gap's hash takes each input as its kind, name, time, size and SHA-256,
+// so the inputs are read once, by whichever thread packs them.
+//
+// The file is streamed to a BuildOutput (tools/build_output.h) record by
+// record (tools/record_writer.h): memory stays bounded whatever the inputs'
+// sizes. The output depends on nothing but the inputs, the options (packer,
+// level) and the key, not on the number of workers: the packers are
 // deterministic, signatures use deterministic nonces.
 //
 // Result numbers (orverr, base/errors.h); `error` receives one line:
@@ -68,7 +74,10 @@
 //                      table)
 //   kSignatureInvalid  the signing key of the final slot is not the stub's,
 //                      or the finished file fails the stub's check
-//   kFileTooLarge      the file would reach past 4 GiB (offsets are u32)
+//   kFileTooLarge      the file would reach past 4 GiB (offsets are u32):
+//                      refused before anything is written when the inputs'
+//                      sizes alone pass it (the message says by how much),
+//                      else as soon as the packed data does
 //   other              from WritePackage or the signing library
 #ifndef ORVSFX_TOOLS_BUILDER_H
 #define ORVSFX_TOOLS_BUILDER_H
@@ -81,6 +90,9 @@
 #include "archive/container_writer.h"
 #include "archive/package.h"
 #include "format/setup_format.h"
+#include "tools/build_output.h"
+#include "tools/package_encoders.h"
+#include "tools/record_writer.h"
 #include "tools/signing.h"
 #include "tools/stub_image.h"
 
@@ -101,8 +113,6 @@ uint32_t SealSetupFile(const PrivateKeySet& keys, PackageKind packer,
 
 // ---- The whole build --------------------------------------------------------
 
-enum class StoreKind { kPackage, kPlain, kText };
-
 struct BuildInput {
   std::string path;
   std::string name;  // UTF-8; empty: the path's base name
@@ -116,6 +126,9 @@ struct BuildRequest {
   std::string commandLine;        // UTF-8
   const PrivateKeySet* keys = nullptr;
   PackageKind packer = kPackageZlib;  // for every package, the container's too
+  PackLevel level = kDefaultPackLevel;
+  unsigned jobs = 0;                  // worker threads; 0: one per core
+  BuildProgress* progress = nullptr;  // may be null
   int finalSlot = 0;
   bool useFixedTime = false;
   int64_t fixedTime = 0;
@@ -133,6 +146,7 @@ struct BuildLayout {
   uint32_t imageEnd = 0;   // the stub image's size: its block's offset
   uint32_t gapOffset = 0;  // the gap: imageEnd + 48, kGapSize bytes
   StubKeyTable stub;       // the keys the stub embeds
+  uint64_t inputSize = 0;  // the stored inputs' bytes, the setup program's included
 };
 
 // Checks `image` as the stub of a build with `keys` and final slot
@@ -146,6 +160,11 @@ uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t si
 uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& stub,
                          uint32_t signedEnd, std::string* error);
 
+// Writes the setup file to `out` (from its start: `out` must be empty). On
+// failure `out` holds a part of it, which the caller discards.
+uint32_t BuildSetupFile(const BuildRequest& request, BuildOutput* out, std::string* error,
+                        BuildLayout* layout = nullptr);
+// The same in memory; on failure *out is empty.
 uint32_t BuildSetupFile(const BuildRequest& request, std::vector<uint8_t>* out, std::string* error,
                         BuildLayout* layout = nullptr);
 

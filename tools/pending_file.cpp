@@ -27,6 +27,7 @@ void PendingFile::Discard() {
   file_.reset();
   if (!temp_.empty() && !committed_) RemoveHostFile(temp_);
   temp_.clear();
+  size_ = 0;
 }
 
 uint32_t PendingFile::Open(const char* target, FileAccess access, std::string* error) {
@@ -50,7 +51,25 @@ uint32_t PendingFile::Open(const char* target, FileAccess access, std::string* e
 
 uint32_t PendingFile::Write(const void* data, size_t size, std::string* error) {
   if (!file_) return Fail(error, orverr::kInvalidHandle, "no file open");
-  return WriteHostTempFile(file_.get(), temp_, data, size, error);
+  const uint32_t r = WriteHostTempFile(file_.get(), temp_, size_, data, size, error);
+  if (!r) size_ += size;
+  return r;
+}
+
+uint32_t PendingFile::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error) {
+  if (!file_) return Fail(error, orverr::kInvalidHandle, "no file open");
+  if (offset > size_ || size > size_ - offset) {
+    return Fail(error, orverr::kInvalidParameter, "write beyond the end of " + temp_);
+  }
+  return WriteHostTempFile(file_.get(), temp_, offset, data, size, error);
+}
+
+uint32_t PendingFile::ReadAt(uint64_t offset, void* data, size_t size, std::string* error) {
+  if (!file_) return Fail(error, orverr::kInvalidHandle, "no file open");
+  if (offset > size_ || size > size_ - offset) {
+    return Fail(error, orverr::kInvalidParameter, "read beyond the end of " + temp_);
+  }
+  return ReadHostTempFile(file_.get(), temp_, offset, data, size, error);
 }
 
 uint32_t PendingFile::Commit(bool replace, std::string* error) {

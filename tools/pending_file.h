@@ -6,6 +6,8 @@
 //   out.Open("keys.txt", kOwnerOnly, &error);   // creates keys.txt.tmp-<pid>-<n>
 //                                               // (a name already there is skipped)
 //   out.Write(data, size, &error);               // as often as needed
+//   out.WriteAt(offset, data, size, &error);     // mends what was written
+//   out.ReadAt(offset, data, size, &error);      // reads it back
 //   out.Commit(/*replace=*/false, &error);       // renamed to keys.txt
 //
 // Access: kOwnerOnly creates the file with mode 0600 natively; on Windows
@@ -53,7 +55,14 @@ class PendingFile {
   ~PendingFile();
 
   uint32_t Open(const char* target, FileAccess access, std::string* error);
+  // Appends at the end of what was written.
   uint32_t Write(const void* data, size_t size, std::string* error);
+  // Overwrites or reads bytes already written (offset + size <= Size()).
+  uint32_t WriteAt(uint64_t offset, const void* data, size_t size, std::string* error);
+  uint32_t ReadAt(uint64_t offset, void* data, size_t size, std::string* error);
+  uint64_t Size() const { return size_; }
+  // The temporary file's name until Commit.
+  const std::string& TempPath() const { return temp_; }
   // Closes the temporary file and renames it to the target.
   uint32_t Commit(bool replace, std::string* error);
   // Removes the committed target again (best effort), for a caller whose
@@ -66,6 +75,7 @@ class PendingFile {
   std::string target_;
   std::string temp_;
   bool committed_ = false;
+  uint64_t size_ = 0;
   HostTempFilePtr file_;
 };
 

@@ -21,8 +21,12 @@ unsigned long HostProcessNumber();
 uint32_t CreateHostTempFile(const std::string& path, FileAccess access, HostTempFilePtr* file,
                             bool* taken, std::string* error);
 
-uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, const void* data,
-                           size_t size, std::string* error);
+// Both at `offset`, whatever the file's position: the file keeps none.
+uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, uint64_t offset,
+                           const void* data, size_t size, std::string* error);
+// A read that ends before `size` bytes fails (kHandleEof).
+uint32_t ReadHostTempFile(HostTempFile* file, const std::string& path, uint64_t offset, void* data,
+                          size_t size, std::string* error);
 
 // Closes the file; a write the system only buffered may fail here.
 uint32_t CloseHostTempFile(HostTempFilePtr file, const std::string& path, std::string* error);

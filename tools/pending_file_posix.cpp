@@ -34,7 +34,7 @@ uint32_t CreateHostTempFile(const std::string& path, FileAccess access, HostTemp
     mode = st.st_mode & 07777;
   }
   // O_EXCL: never reuse or follow something already lying there.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     *taken = errno == EEXIST;
     return FailErrno(error, "cannot create " + path);
@@ -48,17 +48,34 @@ uint32_t CreateHostTempFile(const std::string& path, FileAccess access, HostTemp
   return orverr::kSuccess;
 }
 
-uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, const void* data,
-                           size_t size, std::string* error) {
+uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, uint64_t offset,
+                           const void* data, size_t size, std::string* error) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t done = write(file->fd.get(), p, size);
+    const ssize_t done = pwrite(file->fd.get(), p, size, static_cast<off_t>(offset));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = ENOSPC;
       return FailErrno(error, "cannot write " + path);
     }
     p += done;
+    offset += static_cast<uint64_t>(done);
+    size -= static_cast<size_t>(done);
+  }
+  return orverr::kSuccess;
+}
+
+uint32_t ReadHostTempFile(HostTempFile* file, const std::string& path, uint64_t offset, void* data,
+                          size_t size, std::string* error) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t done = pread(file->fd.get(), p, size, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return FailErrno(error, "cannot read " + path);
+    if (done == 0)
+      return Fail(error, orverr::kHandleEof, "cannot read " + path + ": it ended early");
+    p += done;
+    offset += static_cast<uint64_t>(done);
     size -= static_cast<size_t>(done);
   }
   return orverr::kSuccess;

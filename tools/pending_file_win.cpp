@@ -58,8 +58,8 @@ uint32_t CreateHostTempFile(const std::string& path, FileAccess access, HostTemp
     }
     sa.lpSecurityDescriptor = descriptor.get();
   }
-  const HANDLE h = CreateFileW(WidePathFromArg(path.c_str()).c_str(), GENERIC_WRITE, 0, &sa,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(WidePathFromArg(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     *taken = code == ERROR_FILE_EXISTS;
@@ -69,18 +69,53 @@ uint32_t CreateHostTempFile(const std::string& path, FileAccess access, HostTemp
   return orverr::kSuccess;
 }
 
-uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, const void* data,
-                           size_t size, std::string* error) {
+namespace {
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+uint32_t WriteHostTempFile(HostTempFile* file, const std::string& path, uint64_t offset,
+                           const void* data, size_t size, std::string* error) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD done = 0;
-    if (!WriteFile(file->handle.get(), p, piece, &done, nullptr) || done == 0) {
+    OVERLAPPED at = At(offset);
+    if (!WriteFile(file->handle.get(), p, piece, &done, &at) || done == 0) {
       const DWORD code = GetLastError();
       return Fail(error, code ? code : orverr::kDiskFull,
                   "cannot write " + path + ": " + SystemMessage(code));
     }
     p += done;
+    offset += done;
+    size -= done;
+  }
+  return orverr::kSuccess;
+}
+
+uint32_t ReadHostTempFile(HostTempFile* file, const std::string& path, uint64_t offset, void* data,
+                          size_t size, std::string* error) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD done = 0;
+    OVERLAPPED at = At(offset);
+    if (!ReadFile(file->handle.get(), p, piece, &done, &at)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) {
+        return Fail(error, code, "cannot read " + path + ": " + SystemMessage(code));
+      }
+    }
+    if (done == 0)
+      return Fail(error, orverr::kHandleEof, "cannot read " + path + ": it ended early");
+    p += done;
+    offset += done;
     size -= done;
   }
   return orverr::kSuccess;

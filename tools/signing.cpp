@@ -371,8 +371,14 @@ uint32_t MakeBinaryBlock(const PrivateKeySet& keys, int slot, const uint8_t dige
 uint32_t MakeTextSignatureBlock(const PrivateKeySet& keys, int slot, const uint8_t* data,
                                 size_t size, std::string* block) {
   if (!block || (!data && size)) return orverr::kInvalidParameter;
-  uint8_t digest[16], signature[40];
+  uint8_t digest[16];
   Md5PrintableBytes(data, size, digest);
+  return MakeTextSignatureBlockForDigest(keys, slot, digest, block);
+}
+
+uint32_t MakeTextSignatureBlockForDigest(const PrivateKeySet& keys, int slot,
+                                         const uint8_t digest[16], std::string* block) {
+  uint8_t signature[40];
   if (uint32_t rc = SignDigest(keys, slot, digest, signature)) return rc;
   const std::string magic(kTextBlockMagic, kTextBlockMagic + kMagicSize);
   *block = magic + Hex(signature, sizeof signature) + magic;

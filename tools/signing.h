@@ -101,6 +101,9 @@ uint32_t MakeBinaryBlock(const PrivateKeySet& keys, int slot, const uint8_t dige
 // upper-case hex digits, "ORVSignA". `block` is replaced.
 uint32_t MakeTextSignatureBlock(const PrivateKeySet& keys, int slot, const uint8_t* data,
                                 size_t size, std::string* block);
+// The same block for a digest already taken (Md5AddPrintable).
+uint32_t MakeTextSignatureBlockForDigest(const PrivateKeySet& keys, int slot,
+                                         const uint8_t digest[16], std::string* block);
 
 // The 48-character text digest block over all bytes of `data`: "ORV_MD5a",
 // 32 upper-case hex digits, "ORV_MD5a". The stub locates but never accepts it.

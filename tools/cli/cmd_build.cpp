@@ -1,6 +1,9 @@
 // build: the builder library (and Authenticode signing) behind a command line.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "tools/builder.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"
+#include "tools/cli/progress_line.h"
 #include "tools/signing.h"
 
 namespace {
@@ -33,6 +37,12 @@ const char kBuildUsage[] =
     "                       program that checks its files' blocks refuses it\n"
     "  --text PATH[=NAME]   store one text file followed by a text signature\n"
     "  --packer zlib|lzma   packer of every package (default zlib)\n"
+    "  --level fast|normal|max\n"
+    "                       how hard the packer works (default normal); the stub\n"
+    "                       reads every level\n"
+    "  --jobs N             packing threads (default: one per core); the file\n"
+    "                       does not depend on it\n"
+    "  --quiet              no progress line (it is shown only on a terminal)\n"
     "  --slot N             key slot of the final block: 0, 1 or 2 (default 0)\n"
     "  --allow-development-keys\n"
     "                       a test build: accept a stub that embeds the development\n"
@@ -55,7 +65,9 @@ const char kBuildUsage[] =
     "NAME defaults to the file's base name; PATH and NAME split at the last '='.\n"
     "Names and TEMPLATE are UTF-8 and must fit in ISO 8859-1. File times come\n"
     "from the inputs, or from SOURCE_DATE_EPOCH when it is set. The same inputs\n"
-    "give the same bytes.\n";
+    "give the same bytes. The file is written beside OUT and renamed into place\n"
+    "when complete; memory stays bounded whatever the inputs' sizes. The last line\n"
+    "says the output's size, its share of the input's and the seconds taken.\n";
 
 BuildInput ParseInput(const std::string& arg, StoreKind kind) {
   BuildInput input;
@@ -89,7 +101,20 @@ struct BuildArgs {
   std::string outPath;
   std::string arch;  // --arch: empty for the default
   bool haveSetup = false;
+  bool quiet = false;
 };
+
+// --jobs: 1 .. 256.
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 3 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
+  if (n < 1 || n > 256) return false;
+  *jobs = static_cast<unsigned>(n);
+  return true;
+}
 
 // Reads the arguments into *args; returns an error line, or "" when they are fine.
 std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
@@ -100,6 +125,10 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
     const std::string opt = argv[i];
     if (opt == "--allow-development-keys") {
       request.allowDevelopmentKeys = true;
+      continue;
+    }
+    if (opt == "--quiet" || opt == "-q") {
+      args->quiet = true;
       continue;
     }
     if (i + 1 >= argc) return "option '" + opt + "' needs a value";
@@ -131,6 +160,12 @@ std::string ParseBuildArgs(int argc, char** argv, BuildArgs* args) {
       } else {
         return "unknown packer '" + value + "' (zlib or lzma)";
       }
+    } else if (opt == "--level") {
+      if (!ParsePackLevel(value, &request.level)) {
+        return "unknown level '" + value + "' (fast, normal or max)";
+      }
+    } else if (opt == "--jobs" || opt == "-j") {
+      if (!ParseJobs(value, &request.jobs)) return "--jobs takes a number from 1 to 256";
     } else if (opt == "--slot") {
       if (!ParseBinaryBlockSlot(value.c_str(), &request.finalSlot)) {
         return "--slot takes 0, 1 or 2 (the stub checks binary blocks with these slots)";
@@ -192,23 +227,44 @@ int CmdBuild(int argc, char** argv) {
                  "halves are public, so the result proves nothing. Never ship it.\n");
   }
   args.request.keys = &keys;
-  std::vector<uint8_t> out;
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<TerminalProgress> progress;
+  if (!args.quiet && StderrIsTerminal()) progress.reset(new TerminalProgress);
+  args.request.progress = progress.get();
   BuildLayout layout;
   AuthenticodeReport report;
-  if ((r = BuildSetupFile(args.request, &out, &error, &layout)) ||
-      (args.haveAuthenticode &&
-       (r = AuthenticodeSignSetupFile(args.authenticode, keys, args.request.finalSlot, layout,
-                                      args.outPath, &out, &report, &error))) ||
-      (r = WriteFileReplacing(args.outPath, out, &error))) {
+  uint64_t outputSize = 0;
+  if (args.haveAuthenticode) {
+    // The signer's steps rewrite the header and both blocks: in memory.
+    std::vector<uint8_t> out;
+    if (!(r = BuildSetupFile(args.request, &out, &error, &layout)) &&
+        !(r = AuthenticodeSignSetupFile(args.authenticode, keys, args.request.finalSlot, layout,
+                                        args.outPath, &out, &report, &error))) {
+      r = WriteFileReplacing(args.outPath, out, &error);
+    }
+    outputSize = out.size();
+  } else {
+    FileOutput out;
+    if (!(r = out.Open(args.outPath, kDefaultAccess, &error)) &&
+        !(r = BuildSetupFile(args.request, &out, &error, &layout))) {
+      outputSize = out.Size();
+      r = out.Commit(&error);
+    }
+  }
+  if (progress) progress->Clear();
+  if (r) {
     std::fprintf(stderr, "orvsfx build: %s\n", error.c_str());
     return kExitFailed;
   }
-  std::printf("%s: %zu bytes, %zu stored files\n", args.outPath.c_str(), out.size(),
-              args.request.files.size() + 1);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (args.haveAuthenticode) {
     std::printf("%s: Authenticode certificate table of %" PRIu32 " bytes at offset %" PRIu32
                 " (PE checksum left at %" PRIu32 ")\n",
                 args.outPath.c_str(), report.tableSize, report.tableOffset, kFixedPeChecksum);
   }
+  std::printf("%s\n", SummaryText(args.outPath, outputSize, layout.inputSize,
+                                  args.request.files.size() + 1, seconds)
+                          .c_str());
   return kExitOk;
 }
