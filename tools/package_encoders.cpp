@@ -45,9 +45,10 @@ struct InflateEnd {
   void operator()(z_stream* s) const { inflateEnd(s); }
 };
 
-// Where the last block of a raw deflate stream begins and where the stream
-// ends, in bits from its start: inflate stops at every block boundary when
-// asked for Z_BLOCK, and tells how many bits of its last byte it left.
+// Where the last block of a raw deflate stream begins and where it ends, in
+// bits from the stream's start: asked for Z_BLOCK, inflate stops at every
+// block boundary and tells how many bits of its last byte it left unread
+// (after the last block it then drops them, so the end is taken before).
 bool FindLastBlock(const uint8_t* data, size_t size, size_t contentSize, uint64_t* lastStart,
                    uint64_t* end) {
   z_stream s{};
@@ -60,16 +61,19 @@ bool FindLastBlock(const uint8_t* data, size_t size, size_t contentSize, uint64_
   s.next_out = scratch.get();
   s.avail_out = static_cast<uInt>(contentSize + 1);
   *lastStart = 0;
+  bool endSeen = false;
   for (;;) {
     const int r = inflate(&s, Z_BLOCK);
-    const uint64_t bit = uint64_t{s.total_in} * 8 - static_cast<unsigned>(s.data_type & 7);
-    if (r == Z_STREAM_END) {
-      *end = bit;
-      return s.total_out == contentSize && s.avail_in == 0;
-    }
+    if (r == Z_STREAM_END) return endSeen && s.total_out == contentSize && s.avail_in == 0;
     if (r != Z_OK) return false;
-    // At a boundary outside the last block: the next block begins here.
-    if ((s.data_type & 128) && !(s.data_type & 64)) *lastStart = bit;
+    const bool atBoundary = (s.data_type & 128) != 0;
+    const bool inLast = (s.data_type & 64) != 0;
+    const uint64_t bit = uint64_t{s.total_in} * 8 - static_cast<unsigned>(s.data_type & 7);
+    if (atBoundary && !inLast) *lastStart = bit;
+    if (atBoundary && inLast) {
+      *end = bit;
+      endSeen = true;
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 #   run_e2e.sh GROUP STUB TOOL SETUP DRIVER CRAFT KEYS WORKDIR
 #
 # GROUP    options | msi | rerun | cmdline | failures | autorun | temp | cleanup |
-#          workdir | hijack | installed
+#          workdir | hijack | installed | levels
 # STUB     orvsfx-stub.exe        TOOL   orvsfx.exe (builds the setup files)
 # SETUP    the tests' setup program (orvsfx_test_setup.exe): logs what it got
 # DRIVER   orvsfx_test_driver.exe: starts the stub, reports exit code and boxes
@@ -606,8 +606,43 @@ PY
   after_run other_keys
 }
 
+# FNV-1a 64 of a file, as the setup program logs it (hash=).
+fnv1a64() {
+  python3 -c '
+import sys
+h = 0xcbf29ce484222325
+for b in open(sys.argv[1], "rb").read():
+    h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+print("%016x" % h)' "$1"
+}
+
+group_levels() {
+  # Text, then random bytes: several of the zlib packer's pieces, and both
+  # kinds of content for every level of both packers.
+  python3 -c '
+import random, sys
+rng = random.Random(7)
+words = ["setup", "file", "stub", "package", "level", "packer", "window", "folder"]
+text = " ".join(rng.choice(words) for _ in range(300000)).encode()[: 3 << 19]
+open(sys.argv[1], "wb").write(text + rng.randbytes(1 << 20))' "$work/files/levels.bin"
+  local want packer level name
+  want=$(fnv1a64 "$work/files/levels.bin")
+  for packer in zlib lzma; do
+    for level in fast normal max; do
+      name="${packer}_$level"
+      build "$name" "%CMDLINE%" --file levels.bin --packer "$packer" --level "$level" --jobs 2
+      run "$name" "$name.exe" --env "ORVSFX_TEST_HASH=levels.bin" -- "/verysilent"
+      expect "$name: exit code" "$(value exit "$report")" "0x00000000"
+      expect_no_box "$name"
+      expect "$name: setup program ran once" "$(runs)" "1"
+      expect "$name: levels.bin as stored" "$(logged hash 1)" "$want"
+      after_run "$name"
+    done
+  done
+}
+
 case "$group" in
-  options | msi | rerun | cmdline | failures | autorun | temp | cleanup | workdir | hijack | installed)
+  options | msi | rerun | cmdline | failures | autorun | temp | cleanup | workdir | hijack | installed | levels)
     "group_$group"
     ;;
   *)

@@ -10,6 +10,8 @@
 //   ORVSFX_TEST_SIGNAL set: signals the event "orvSetupIsForeground"
 //   ORVSFX_TEST_WAIT   a file to wait for (60 s at most) before it exits,
 //                      once it has written LOG.ready
+//   ORVSFX_TEST_HASH   a file beside the program: its FNV-1a 64 is logged
+//                      (hash=16 hex digits, "missing" when it cannot be read)
 //
 // One block per run, "key=value" lines, line feeds in values as "\n":
 //   run=N  cmdline=...  cwd=...  exe=...  files=a|b|sub\  stubwindow=none|present
@@ -22,6 +24,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -108,6 +111,21 @@ std::wstring FilesIn(const std::wstring& dir) {
   return out;
 }
 
+std::string Fnv1a64(const std::wstring& path) {
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return "missing";
+  uint64_t h = 0xcbf29ce484222325ull;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 0x100000001b3ull;
+  }
+  fclose(f);
+  char hex[24];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
 DWORD ParentProcessId() {
   DWORD self = GetCurrentProcessId(), parent = 0;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -191,6 +209,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   block += "files=" + Escape(FilesIn(folder)) + "\n";
   block += std::string("stubwindow=") + (window ? "present" : "none") + "\n";
   block += "acl=" + Escape(AccessList(folder)) + "\n";
+  const std::wstring hashed = Env(L"ORVSFX_TEST_HASH");
+  if (!hashed.empty()) block += "hash=" + Fnv1a64(folder + L"\\" + hashed) + "\n";
   char hex[32];
   snprintf(hex, sizeof hex, "exit=0x%08lX\n", static_cast<unsigned long>(code));
   block += hex;

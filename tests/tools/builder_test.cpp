@@ -142,6 +142,81 @@ TEST(BuildSetupFileTest, SameInputsGiveSameBytes) {
   }
 }
 
+// Files of several zlib pieces and LZMA packages larger than a spool's
+// memory, every level: the bytes depend neither on the number of workers
+// nor on whether the file is built in memory or streamed to disk (where
+// big LZMA packages wait in spool files, which are gone afterwards).
+TEST(BuildSetupFileTest, WorkersAndOutputsDoNotChangeTheBytes) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  // Random bytes: LZMA packs them to more than a spool keeps in memory.
+  const Bytes big = testsupport::RandomBytes(kSpoolMemory + (1 << 20), 11);
+  WriteFile(dir / "big.bin", big);
+  WriteFile(dir / "small.bin", Bytes(3000, 'x'));
+  in.request.files.insert(in.request.files.begin(),
+                          {(dir / "big.bin").string(), "", StoreKind::kPackage});
+  in.request.files.push_back({(dir / "small.bin").string(), "", StoreKind::kPackage});
+  const struct {
+    PackageKind packer;
+    PackLevel level;
+  } cases[] = {{kPackageZlib, PackLevel::kFast},
+               {kPackageZlib, PackLevel::kNormal},
+               {kPackageZlib, PackLevel::kMax},
+               {kPackageLzma, PackLevel::kFast}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packer) + " " + PackLevelName(c.level));
+    BuildRequest request = in.request;
+    request.packer = c.packer;
+    request.level = c.level;
+    request.jobs = 1;
+    const Bytes one = BuildOrDie(request);
+    request.jobs = 4;
+    EXPECT_TRUE(BuildOrDie(request) == one);
+    const fs::path target = dir / "streamed.exe";
+    FileOutput file;
+    std::string error;
+    ASSERT_EQ(file.Open(target.string(), kDefaultAccess, &error), 0u) << error;
+    ASSERT_EQ(BuildSetupFile(request, &file, &error), 0u) << error;
+    ASSERT_EQ(file.Commit(&error), 0u) << error;
+    EXPECT_TRUE(ReadFile(target) == one);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(Verify(target), 0u);
+  }
+}
+
+// The level is a build option like the packer: it changes the bytes, and
+// every level's file extracts as built.
+TEST(BuildSetupFileTest, EveryLevelExtractsAsBuilt) {
+  TempDir dir;
+  SampleInputs in = WriteSampleInputs(dir.path());
+  for (PackageKind packer : {kPackageZlib, kPackageLzma}) {
+    Bytes previous;
+    for (PackLevel level : {PackLevel::kFast, PackLevel::kNormal, PackLevel::kMax}) {
+      SCOPED_TRACE(std::to_string(packer) + " " + PackLevelName(level));
+      BuildRequest request = in.request;
+      request.packer = packer;
+      request.level = level;
+      const Bytes built = BuildOrDie(request);
+      EXPECT_FALSE(built == previous);
+      previous = built;
+      const fs::path path = dir / "level.exe";
+      const fs::path out = dir / "out";
+      WriteFile(path, built);
+      ASSERT_EQ(Verify(path), 0u);
+      SfxContext ctx;
+      ASSERT_EQ(OpenSelfExtractArchive(path.wstring().c_str(), ctx), 0u);
+      fs::remove_all(out);
+      fs::create_directory(out);
+      ASSERT_EQ(ExtractSetupProgram(ctx, (out / "setup.ovr").wstring().c_str()), 0u);
+      ASSERT_EQ(ExtractFiles(ctx, out.wstring().c_str(), NullProgress()), 0u);
+      EXPECT_EQ(ReadFile(out / "setup.ovr"), in.setup);
+      EXPECT_EQ(Unpack(out / "data.txt"), in.packaged);
+    }
+  }
+}
+
 TEST(BuildSetupFileTest, FixedTimeReplacesInputTimes) {
   TempDir dir;
   SampleInputs in = WriteSampleInputs(dir.path());
