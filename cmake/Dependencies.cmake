@@ -1,6 +1,8 @@
 # Third-party code is installed on the machine, never kept in this tree:
 #   zlib       - zlib1g-dev natively, libz-mingw-w64-dev for Windows
-#   LZMA SDK   - the C sources of Debian's lzma-dev, compiled here
+#   LZMA SDK   - the C sources of Debian's lzma-dev, compiled here; the
+#                tool's encoder from the newer copy in Debian's 7zip source
+#                package, which scripts/setup.sh unpacks
 #   Crypto++   - libcrypto++-dev natively; for Windows a static build of
 #                Debian's source package made by scripts/setup.sh
 #   libdeflate - libdeflate-dev natively; for Windows a static build of
@@ -26,6 +28,26 @@ target_include_directories(orvsfx_lzma SYSTEM PUBLIC ${ORVSFX_LZMA_SDK_DIR})
 target_compile_definitions(orvsfx_lzma PUBLIC _7ZIP_ST)
 set_target_properties(orvsfx_lzma PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
 target_compile_options(orvsfx_lzma PRIVATE -w)
+
+# The tool's LZMA encoder: its match finder runs on a thread of its own. Its
+# C names carry a prefix (tools/lzma_sdk_names.h), so a program holds it
+# beside the decoder above.
+set(ORVSFX_LZMA_SDK_MT_DIR "/var/cache/orvsfx/lzma-sdk/C" CACHE PATH
+    "Folder with the newer LZMA SDK's C sources (Debian's 7zip source package)")
+set(lzma_mt_sources LzmaEnc.c LzFind.c LzFindMt.c LzFindOpt.c Threads.c CpuArch.c)
+foreach(f ${lzma_mt_sources})
+  if(NOT EXISTS "${ORVSFX_LZMA_SDK_MT_DIR}/${f}")
+    message(FATAL_ERROR "LZMA SDK source ${f} not found in ${ORVSFX_LZMA_SDK_MT_DIR}; run scripts/setup.sh")
+  endif()
+endforeach()
+list(TRANSFORM lzma_mt_sources PREPEND "${ORVSFX_LZMA_SDK_MT_DIR}/")
+add_library(orvsfx_lzma_mt STATIC ${lzma_mt_sources})
+target_include_directories(orvsfx_lzma_mt SYSTEM BEFORE PUBLIC ${ORVSFX_LZMA_SDK_MT_DIR})
+target_compile_options(orvsfx_lzma_mt PRIVATE -w
+  -include "${PROJECT_SOURCE_DIR}/tools/lzma_sdk_names.h")
+set_target_properties(orvsfx_lzma_mt PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
+find_package(Threads REQUIRED)
+target_link_libraries(orvsfx_lzma_mt PUBLIC Threads::Threads)
 
 if(CMAKE_CROSSCOMPILING)
   set(ORVSFX_CRYPTOPP_ROOT "/var/cache/orvsfx/cryptopp-${CMAKE_CXX_COMPILER_TARGET_TRIPLE}"

@@ -141,6 +141,34 @@ CRYPTOPP_MIN_FLAGS="-Os -DNDEBUG -DCRYPTOPP_DISABLE_ASM -ffunction-sections -fda
 enable_i386
 install_packages
 mkdir -p "$CACHE_DIR"
+# The LZMA SDK's C sources from Debian's 7zip source package: the tool packs
+# with its encoder (a match finder on a thread of its own), which lzma-dev's
+# older copy lacks. The build compiles them for each target; the stub keeps
+# lzma-dev's decoder.
+fetch_lzma_sdk() {
+  local dest="$CACHE_DIR/lzma-sdk"
+  if [ -f "$dest/C/LzFindMt.c" ] && [ -f "$dest/C/LzmaEnc.c" ]; then
+    return
+  fi
+  add_deb_src
+  local work
+  work=$(mktemp -d)
+  log "fetching the LZMA SDK sources (Debian's 7zip source package)"
+  (
+    cd "$work"
+    apt-get source --download-only -qq 7zip >/dev/null
+    tar xJf 7zip_*.orig.tar.xz
+    local src
+    src=$(find . -maxdepth 3 -name LzFindMt.c -printf '%h\n' | head -n 1)
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    cp -r "$src" "$dest/C"
+    ls 7zip_*.dsc >"$dest/SOURCE"
+  )
+  rm -rf "$work"
+}
+
+fetch_lzma_sdk
 for triple in x86_64-w64-mingw32 i686-w64-mingw32; do
   build_cryptopp_mingw "$triple" "$triple-g++-posix" cryptopp "$CRYPTOPP_FLAGS"
   build_cryptopp_mingw "$triple" "$triple-g++-posix" cryptopp-min "$CRYPTOPP_MIN_FLAGS" algebra.cpp

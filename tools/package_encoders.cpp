@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+// The newer SDK's names, prefixed as its library was compiled.
+#include "tools/lzma_sdk_names.h"
 extern "C" {
 #include <LzmaEnc.h>
 }
@@ -79,23 +81,22 @@ bool FindLastBlock(const uint8_t* data, size_t size, size_t contentSize, uint64_
 
 // ---- LZMA ----
 
-void* LzmaAlloc(void*, size_t size) {
+void* LzmaAlloc(ISzAllocPtr, size_t size) {
   return size == 0 ? nullptr : std::malloc(size);
 }
-void LzmaFree(void*, void* address) {
+void LzmaFree(ISzAllocPtr, void* address) {
   std::free(address);
 }
-ISzAlloc g_alloc = {LzmaAlloc, LzmaFree};
+const ISzAlloc g_alloc = {LzmaAlloc, LzmaFree};
 
-void SetLevelProps(PackLevel level, uint64_t size, CLzmaEncProps* props) {
+void SetLevelProps(PackLevel level, uint64_t size, unsigned threads, CLzmaEncProps* props) {
   LzmaEncProps_Init(props);
   props->lc = 3;
   props->lp = 0;
   props->pb = 2;
   props->numHashBytes = 4;
   props->writeEndMark = 0;
-  props->numThreads = 1;
-  props->reduceSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UInt32>(size);
+  props->reduceSize = size;
   switch (level) {
     case PackLevel::kFast:
       props->level = 3;
@@ -122,13 +123,17 @@ void SetLevelProps(PackLevel level, uint64_t size, CLzmaEncProps* props) {
       props->mc = 48;
       break;
   }
+  // The match finder's thread (binary trees only) finds the same matches:
+  // the bytes do not depend on it.
+  props->numThreads = threads >= 2 && props->btMode ? 2 : 1;
 }
 
 struct EncoderDestroy {
-  void operator()(void* p) const { LzmaEnc_Destroy(p, &g_alloc, &g_alloc); }
+  void operator()(CLzmaEnc* p) const { LzmaEnc_Destroy(p, &g_alloc, &g_alloc); }
 };
 
-// The SDK's stream interfaces over ours; each struct begins with the SDK's.
+// The SDK's stream interfaces over ours; each struct begins with the SDK's,
+// which is what the SDK hands back to the callbacks.
 struct InAdapter {
   ISeqInStream in;
   LzmaSource* source;
@@ -145,8 +150,8 @@ struct ProgressAdapter {
   const std::atomic<bool>* stop;
 };
 
-SRes ReadIn(void* p, void* buf, size_t* size) {
-  InAdapter* a = static_cast<InAdapter*>(p);
+SRes ReadIn(ISeqInStreamPtr p, void* buf, size_t* size) {
+  InAdapter* a = reinterpret_cast<InAdapter*>(const_cast<ISeqInStream*>(p));
   size_t want = *size;
   if (want > a->left) want = static_cast<size_t>(a->left);
   size_t got = 0;
@@ -159,8 +164,8 @@ SRes ReadIn(void* p, void* buf, size_t* size) {
   return SZ_OK;
 }
 
-size_t WriteOut(void* p, const void* buf, size_t size) {
-  OutAdapter* a = static_cast<OutAdapter*>(p);
+size_t WriteOut(ISeqOutStreamPtr p, const void* buf, size_t size) {
+  OutAdapter* a = reinterpret_cast<OutAdapter*>(const_cast<ISeqOutStream*>(p));
   if (!a->sink->Write(static_cast<const uint8_t*>(buf), size)) {
     a->failed = true;
     return 0;
@@ -168,8 +173,8 @@ size_t WriteOut(void* p, const void* buf, size_t size) {
   return size;
 }
 
-SRes Progress(void* p, UInt64, UInt64) {
-  const ProgressAdapter* a = static_cast<const ProgressAdapter*>(p);
+SRes Progress(ICompressProgressPtr p, UInt64, UInt64) {
+  const ProgressAdapter* a = reinterpret_cast<const ProgressAdapter*>(p);
   return a->stop && a->stop->load(std::memory_order_relaxed) ? SZ_ERROR_PROGRESS : SZ_OK;
 }
 
@@ -246,12 +251,12 @@ uint64_t ZlibStreamBound(uint64_t size) {
   return 2 + size + size / 1000 + pieces * 64 + 4;
 }
 
-int32_t LzmaPackStream(PackLevel level, uint64_t size, LzmaSource* source, LzmaSink* sink,
-                       const std::atomic<bool>* stop) {
-  std::unique_ptr<void, EncoderDestroy> enc(LzmaEnc_Create(&g_alloc));
+int32_t LzmaPackStream(PackLevel level, uint64_t size, unsigned threads, LzmaSource* source,
+                       LzmaSink* sink, const std::atomic<bool>* stop) {
+  std::unique_ptr<CLzmaEnc, EncoderDestroy> enc(LzmaEnc_Create(&g_alloc));
   if (!enc) return SZ_ERROR_MEM;
   CLzmaEncProps props;
-  SetLevelProps(level, size, &props);
+  SetLevelProps(level, size, threads, &props);
   SRes res = LzmaEnc_SetProps(enc.get(), &props);
   if (res != SZ_OK) return res;
   uint8_t header[LZMA_PROPS_SIZE];
@@ -262,6 +267,7 @@ int32_t LzmaPackStream(PackLevel level, uint64_t size, LzmaSource* source, LzmaS
   InAdapter in = {{ReadIn}, source, size, false};
   OutAdapter out = {{WriteOut}, sink, false};
   ProgressAdapter progress = {{Progress}, stop};
+  LzmaEnc_SetDataSize(enc.get(), size);
   res = LzmaEnc_Encode(enc.get(), &out.out, &in.in, &progress.progress, &g_alloc, &g_alloc);
   if (in.failed) return kLzmaReadFailed;
   if (out.failed) return kLzmaWriteFailed;

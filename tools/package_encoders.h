@@ -19,7 +19,7 @@
 // LZMA data without an end marker, as DataPackerLzma makes it, read from an
 // LzmaSource and written to an LzmaSink as the encoder goes. The dictionary
 // is the level's or, when smaller, the content's size rounded up to 2 or 3
-// times a power of two (at least 64 KiB); the decoder needs none of its own
+// times a power of two (at least 4 KiB); the decoder needs none of its own
 // (it decodes into the package's buffer). One stream cannot be split, so
 // LZMA packages are shared among threads whole. Result: 0 or the LZMA SDK's
 // number (SZ_ERROR_*); kLzmaReadFailed / kLzmaWriteFailed when the source
@@ -81,9 +81,11 @@ class LzmaSink {
 };
 
 // Packs the `size` bytes the source gives (exactly that many: fewer or more
-// is kLzmaReadFailed) into the sink, properties first.
-int32_t LzmaPackStream(PackLevel level, uint64_t size, LzmaSource* source, LzmaSink* sink,
-                       const std::atomic<bool>* stop);
+// is kLzmaReadFailed) into the sink, properties first. With `threads` 2 or
+// more the binary-tree levels find matches on a second thread; the bytes
+// are the same.
+int32_t LzmaPackStream(PackLevel level, uint64_t size, unsigned threads, LzmaSource* source,
+                       LzmaSink* sink, const std::atomic<bool>* stop);
 uint64_t LzmaStreamBound(uint64_t size);
 
 #endif  // ORVSFX_TOOLS_PACKAGE_ENCODERS_H

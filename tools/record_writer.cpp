@@ -141,6 +141,7 @@ struct LzmaItem : Item {
   LzmaItem(std::string spoolBeside, const RecordInput& in)
       : spool(std::move(spoolBeside)), input(in) {}
   PackLevel level = kDefaultPackLevel;
+  unsigned threads = 1;  // for the encoder's match finder
   Spool spool;
   RecordInput input;
   uint8_t sha256[32] = {};
@@ -151,7 +152,7 @@ struct LzmaItem : Item {
     if ((result = reader.Open(input.path, input.size, &error))) return;
     ReaderSource source(&reader, progress);
     SpoolSink sink(&spool);
-    const int32_t r = LzmaPackStream(level, input.size, &source, &sink, stop);
+    const int32_t r = LzmaPackStream(level, input.size, threads, &source, &sink, stop);
     if (r == kLzmaReadFailed && !source.error.empty()) {
       result = orverr::kFileInvalid;
       error = source.error;
@@ -320,6 +321,7 @@ uint32_t RecordWriter::MakeNext(std::unique_ptr<Item>* item, std::string* error)
   lzma->record = next_++;
   lzma->needsWorker = true;
   lzma->level = options_.level;
+  lzma->threads = options_.jobs;
   lzma->progress = &done_;
   lzma->stop = &stop_;
   return 0;
@@ -560,7 +562,7 @@ uint32_t AppendPackage(PackageKind kind, PackLevel level, const uint8_t* data, s
   } else {
     BufferSource source(data, size);
     VectorSink sink(out);
-    r = LzmaPackStream(level, size, &source, &sink, nullptr);
+    r = LzmaPackStream(level, size, 1, &source, &sink, nullptr);
   }
   if (r) {
     out->resize(start);

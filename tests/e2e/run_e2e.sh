@@ -445,8 +445,10 @@ group_workdir() {
     ln -s "$work/outside" "$(find "$work/link_inside/temp" -maxdepth 1 -name '_or_sfx.tm~*' | head -n 1)/link"
     touch "$work/link_inside/go"
   ) &
+  local linker=$!
   run link_inside basic.exe --env "ORVSFX_TEST_WAIT=$(winpath "$work/link_inside/go")"
-  wait
+  # Only the linker: a display this script started is a child too.
+  wait "$linker"
   expect "link_inside: the setup program ran" "$(runs)" "1"
   expect "link_inside: exit code" "$(value exit "$report")" "0x00000000"
   expect "link_inside: what the link points to is untouched" \

@@ -147,13 +147,18 @@ class VectorSink : public LzmaSink {
 
 class LzmaStreamTest : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(LzmaStreamTest, StubsDecoderReadsEveryLevel) {
+// With its match finder on a second thread the encoder writes the same bytes.
+TEST_P(LzmaStreamTest, StubsDecoderReadsEveryLevelWithEitherNumberOfThreads) {
   const Bytes content = Content(GetParam().kind, GetParam().size);
   for (PackLevel level : kLevels) {
     SCOPED_TRACE(PackLevelName(level));
     VectorSource source(content);
     VectorSink sink;
-    ASSERT_EQ(LzmaPackStream(level, content.size(), &source, &sink, nullptr), 0);
+    ASSERT_EQ(LzmaPackStream(level, content.size(), 1, &source, &sink, nullptr), 0);
+    VectorSource again(content);
+    VectorSink threaded;
+    ASSERT_EQ(LzmaPackStream(level, content.size(), 2, &again, &threaded, nullptr), 0);
+    EXPECT_TRUE(threaded.out == sink.out);
     EXPECT_LE(sink.out.size(), LzmaStreamBound(content.size()));
     ASSERT_GE(sink.out.size(), 5u);
     EXPECT_EQ(sink.out[0], 0x5D);  // lc 3, lp 0, pb 2
@@ -175,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LzmaStreamTest,
                          CaseName);
 
 // The dictionary named in the header shrinks to the content (at least
-// 64 KiB), so small packages take little memory to make; the decoder needs
+// 4 KiB), so small packages take little memory to make; the decoder needs
 // none of its own.
 TEST(LzmaStreamTest, DictionaryIsTheLevelsOrTheContentsSize) {
   const struct {
@@ -183,17 +188,17 @@ TEST(LzmaStreamTest, DictionaryIsTheLevelsOrTheContentsSize) {
     size_t size;
     uint32_t dictionary;
   } cases[] = {
-      {PackLevel::kNormal, 1000, 1u << 16},
+      {PackLevel::kNormal, 1000, 1u << 12},
       {PackLevel::kNormal, 100000, 1u << 17},
       {PackLevel::kMax, 150000, 3u << 16},
-      {PackLevel::kFast, 0, 1u << 16},
+      {PackLevel::kFast, 0, 1u << 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(PackLevelName(c.level)) + " " + std::to_string(c.size));
     const Bytes content = Content("text", c.size);
     VectorSource source(content);
     VectorSink sink;
-    ASSERT_EQ(LzmaPackStream(c.level, content.size(), &source, &sink, nullptr), 0);
+    ASSERT_EQ(LzmaPackStream(c.level, content.size(), 1, &source, &sink, nullptr), 0);
     EXPECT_EQ(LoadLe32(sink.out.data() + 1), c.dictionary);
   }
 }
@@ -204,14 +209,14 @@ TEST(LzmaStreamTest, SourceThatDoesNotGiveTheSizePromisedIsRefused) {
     SCOPED_TRACE("fewer bytes");
     VectorSource source(content);
     VectorSink sink;
-    EXPECT_EQ(LzmaPackStream(PackLevel::kFast, content.size() + 10, &source, &sink, nullptr),
+    EXPECT_EQ(LzmaPackStream(PackLevel::kFast, content.size() + 10, 1, &source, &sink, nullptr),
               kLzmaReadFailed);
   }
   {
     SCOPED_TRACE("more bytes");
     VectorSource source(content, 10);
     VectorSink sink;
-    EXPECT_EQ(LzmaPackStream(PackLevel::kFast, content.size(), &source, &sink, nullptr),
+    EXPECT_EQ(LzmaPackStream(PackLevel::kFast, content.size(), 1, &source, &sink, nullptr),
               kLzmaReadFailed);
   }
 }
@@ -221,7 +226,8 @@ TEST(LzmaStreamTest, StopEndsThePacking) {
   std::atomic<bool> stop{true};
   VectorSource source(content);
   VectorSink sink;
-  EXPECT_EQ(LzmaPackStream(PackLevel::kFast, content.size(), &source, &sink, &stop), kLzmaStopped);
+  EXPECT_EQ(LzmaPackStream(PackLevel::kFast, content.size(), 1, &source, &sink, &stop),
+            kLzmaStopped);
 }
 
 TEST(PackLevelTest, NamesRoundTrip) {

@@ -1,0 +1,65 @@
+// The tool packs with the LZMA SDK from Debian's 7zip source (a match finder
+// on a thread of its own), the stub and the readers decode with lzma-dev's
+// older copy, and both define the same C names. The newer SDK is compiled
+// with this header forced in front (and tools/package_encoders.cpp includes
+// it before the SDK's headers), so its names carry a prefix and one program
+// holds both. The list is every global name of lzma-dev's LzmaEnc.c,
+// LzFind.c and LzmaDec.c; lzma-dev is frozen at 9.22, so it stays complete.
+#ifndef ORVSFX_TOOLS_LZMA_SDK_NAMES_H
+#define ORVSFX_TOOLS_LZMA_SDK_NAMES_H
+
+#define Bt3Zip_MatchFinder_GetMatches OrvSdk_Bt3Zip_MatchFinder_GetMatches
+#define Bt3Zip_MatchFinder_Skip OrvSdk_Bt3Zip_MatchFinder_Skip
+#define GetMatchesSpec1 OrvSdk_GetMatchesSpec1
+#define Hc3Zip_MatchFinder_GetMatches OrvSdk_Hc3Zip_MatchFinder_GetMatches
+#define Hc3Zip_MatchFinder_Skip OrvSdk_Hc3Zip_MatchFinder_Skip
+#define LzmaDec_Allocate OrvSdk_LzmaDec_Allocate
+#define LzmaDec_AllocateProbs OrvSdk_LzmaDec_AllocateProbs
+#define LzmaDec_DecodeToBuf OrvSdk_LzmaDec_DecodeToBuf
+#define LzmaDec_DecodeToDic OrvSdk_LzmaDec_DecodeToDic
+#define LzmaDec_Free OrvSdk_LzmaDec_Free
+#define LzmaDec_FreeProbs OrvSdk_LzmaDec_FreeProbs
+#define LzmaDec_Init OrvSdk_LzmaDec_Init
+#define LzmaDec_InitDicAndState OrvSdk_LzmaDec_InitDicAndState
+#define LzmaDecode OrvSdk_LzmaDecode
+#define LzmaEncProps_GetDictSize OrvSdk_LzmaEncProps_GetDictSize
+#define LzmaEncProps_Init OrvSdk_LzmaEncProps_Init
+#define LzmaEncProps_Normalize OrvSdk_LzmaEncProps_Normalize
+#define LzmaEnc_CodeOneMemBlock OrvSdk_LzmaEnc_CodeOneMemBlock
+#define LzmaEnc_Construct OrvSdk_LzmaEnc_Construct
+#define LzmaEnc_Create OrvSdk_LzmaEnc_Create
+#define LzmaEnc_Destroy OrvSdk_LzmaEnc_Destroy
+#define LzmaEnc_Destruct OrvSdk_LzmaEnc_Destruct
+#define LzmaEnc_Encode OrvSdk_LzmaEnc_Encode
+#define LzmaEnc_FastPosInit OrvSdk_LzmaEnc_FastPosInit
+#define LzmaEnc_Finish OrvSdk_LzmaEnc_Finish
+#define LzmaEnc_FreeLits OrvSdk_LzmaEnc_FreeLits
+#define LzmaEnc_GetCurBuf OrvSdk_LzmaEnc_GetCurBuf
+#define LzmaEnc_GetNumAvailableBytes OrvSdk_LzmaEnc_GetNumAvailableBytes
+#define LzmaEnc_Init OrvSdk_LzmaEnc_Init
+#define LzmaEnc_InitPriceTables OrvSdk_LzmaEnc_InitPriceTables
+#define LzmaEnc_InitPrices OrvSdk_LzmaEnc_InitPrices
+#define LzmaEnc_MemEncode OrvSdk_LzmaEnc_MemEncode
+#define LzmaEnc_MemPrepare OrvSdk_LzmaEnc_MemPrepare
+#define LzmaEnc_PrepareForLzma2 OrvSdk_LzmaEnc_PrepareForLzma2
+#define LzmaEnc_RestoreState OrvSdk_LzmaEnc_RestoreState
+#define LzmaEnc_SaveState OrvSdk_LzmaEnc_SaveState
+#define LzmaEnc_SetProps OrvSdk_LzmaEnc_SetProps
+#define LzmaEnc_WriteProperties OrvSdk_LzmaEnc_WriteProperties
+#define LzmaEncode OrvSdk_LzmaEncode
+#define LzmaProps_Decode OrvSdk_LzmaProps_Decode
+#define MatchFinder_Construct OrvSdk_MatchFinder_Construct
+#define MatchFinder_Create OrvSdk_MatchFinder_Create
+#define MatchFinder_CreateVTable OrvSdk_MatchFinder_CreateVTable
+#define MatchFinder_Free OrvSdk_MatchFinder_Free
+#define MatchFinder_GetIndexByte OrvSdk_MatchFinder_GetIndexByte
+#define MatchFinder_GetNumAvailableBytes OrvSdk_MatchFinder_GetNumAvailableBytes
+#define MatchFinder_GetPointerToCurrentPos OrvSdk_MatchFinder_GetPointerToCurrentPos
+#define MatchFinder_Init OrvSdk_MatchFinder_Init
+#define MatchFinder_MoveBlock OrvSdk_MatchFinder_MoveBlock
+#define MatchFinder_NeedMove OrvSdk_MatchFinder_NeedMove
+#define MatchFinder_Normalize3 OrvSdk_MatchFinder_Normalize3
+#define MatchFinder_ReadIfRequired OrvSdk_MatchFinder_ReadIfRequired
+#define MatchFinder_ReduceOffsets OrvSdk_MatchFinder_ReduceOffsets
+
+#endif  // ORVSFX_TOOLS_LZMA_SDK_NAMES_H
