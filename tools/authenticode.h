@@ -26,34 +26,48 @@
 // The PE checksum is thus not the file's checksum: Windows does not check it
 // for programs, and osslsigncode only warns about it.
 //
+// The file stays where the build wrote it (a BuildOutput: for the tool the
+// pending file beside the target, tools/build_output.h), so memory stays
+// bounded whatever its size: the header fields and the blocks are mended in
+// place, the digests and the copies for the signer are taken in pieces, the
+// signer's output is compared with the file piece by piece, and the padding
+// and the table it added are appended. The checksum the signer wrote is
+// never taken over, so step 4 needs no write. Committing the output is the
+// caller's: on failure the output holds a file that must not be kept
+// (header and blocks already changed), so a FileOutput is dropped, which
+// leaves its target as it was.
+//
 // The signer runs as a program from an argument vector (tools/run_program.h)
 // with: sign -h sha256 -certs CERT -key KEY [-readpass FILE] [-n TEXT]
-// [-i URL] [-ts URL] -in IN -out OUT. Its files live in a private folder
-// beside the output, removed on every path; the caller writes the result.
+// [-i URL] [-ts URL] -in IN -out OUT. IN is a copy of the file and OUT the
+// signer's output, both in a private folder beside the output, with fresh
+// names for each signing; the folder and its files are removed on every path.
 //
 // Result numbers (orverr, base/errors.h); `error` gets one line:
-//   0                  *file holds the signed setup file
+//   0                  the output holds the signed setup file
 //   kInvalidParameter  no certificate or no key given
 //   kFileNotFound, ... the certificate, the key or the password file cannot
 //                      be read (the file's number), or the signer is not
 //                      found (kFileNotFound)
 //   kBadFormat         the stub has no PE header with a certificate-table
 //                      entry (read as the stub reads it), or `layout` does
-//                      not describe *file
+//                      not describe the output
 //   kProcessAborted    the signer ended with a status other than 0
 //   kFileTooLarge      the setup file leaves no room for a table below 4 GiB
 //   kFileInvalid       the signer's output is not as predicted, twice, or
 //                      changed more than the checksum; or the result fails
 //                      the stub's check
-//   other              the work folder or its files (the system's number)
+//   kNotEnoughMemory   no memory for the pieces
+//   other              the output, the work folder or its files (the
+//                      system's number)
 #ifndef ORVSFX_TOOLS_AUTHENTICODE_H
 #define ORVSFX_TOOLS_AUTHENTICODE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "tools/build_output.h"
 #include "tools/builder.h"
 #include "tools/signing.h"
 
@@ -89,13 +103,14 @@ struct AuthenticodeReport {
   int signings = 0;  // runs of the signer, the probe included
 };
 
-// Signs *file, a setup file as BuildSetupFile made it (`layout` from the same
-// build), in place. The blocks are signed again with `keys`: the image block
-// with slot 0, the final block with `finalSlot`, as the builder does. The
-// work folder is made beside `outputPath`.
+// Signs the setup file in `file` as BuildSetupFile wrote it (`layout` from
+// the same build); on success `file` holds the signed file, ready to be
+// committed. The blocks are signed again with `keys`: the image block with
+// slot 0, the final block with `finalSlot`, as the builder does. The work
+// folder is made beside `outputPath`.
 uint32_t AuthenticodeSignSetupFile(const AuthenticodeOptions& options, const PrivateKeySet& keys,
                                    int finalSlot, const BuildLayout& layout,
-                                   const std::string& outputPath, std::vector<uint8_t>* file,
+                                   const std::string& outputPath, BuildOutput* file,
                                    AuthenticodeReport* report, std::string* error);
 
 #endif  // ORVSFX_TOOLS_AUTHENTICODE_H

@@ -4,8 +4,9 @@
 // BuildOutput is written front to back (Append); bytes already written can
 // be mended (WriteAt: the gap, a package's sizes) and read back (ReadAt:
 // the blocks' digests and the final check), so a setup file of any size
-// needs no more memory than the pieces in flight. MemoryOutput keeps the
-// file in a vector (tests, and the Authenticode step); FileOutput is a
+// needs no more memory than the pieces in flight (the Authenticode step,
+// tools/authenticode.h, works on it the same way). MemoryOutput keeps the
+// file in a vector (tests, and files made in memory); FileOutput is a
 // PendingFile beside its target, renamed into place by Commit only.
 //
 // Spool: packed bytes of one package, in memory up to kSpoolMemory and

@@ -1,12 +1,15 @@
 // Authenticode signing of setup files: the PE fields it relies on, the
 // prediction of the certificate table against signers that behave and
 // signers that do not (a stand-in that records its arguments), the tool's
-// options, and, where osslsigncode and openssl are installed, real
-// signatures that both osslsigncode and the stub's check accept.
+// options, a file larger than the pieces the signing reads it in, and, where
+// osslsigncode and openssl are installed, real signatures that both
+// osslsigncode and the stub's check accept. The signing works on the pending
+// output file, as the tool's does; its target must stay as it was on failure.
 #include "tools/authenticode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "signature/signed_blocks.h"
 #include "tests/support/tool_runner.h"
 #include "tests/tools/authenticode_support.h"
+#include "tools/build_output.h"
 #include "tools/host_files.h"
 #include "tools/run_program.h"
 
@@ -38,6 +42,10 @@ using testsupport::WriteFile;
 
 const std::string kFake = HostPath(ORVSFX_FAKE_SIGNER);
 
+// A stored input larger than the pieces (1 MiB) the signing reads and
+// compares the file in, many times over.
+constexpr size_t kLargeInput = size_t{24} << 20;
+
 uint32_t RoundUp8(size_t n) {
   return static_cast<uint32_t>((n + 7) & ~size_t{7});
 }
@@ -47,6 +55,22 @@ uint32_t StubCheck(const std::string& path, SignatureCheck* check) {
   DsaPublicKey keys[kKeySlotCount];
   PublicKeysOf(DevKeys(), keys);
   return CheckFileSignature(WidePathFromArg(path.c_str()).c_str(), keys, check);
+}
+
+// Signs `built` as the tool does: in a pending file beside `out`, committed
+// only when the signing passed; then *signedFile holds what `out` holds.
+uint32_t SignAsTheToolDoes(const AuthenticodeOptions& options, int finalSlot,
+                           const BuildLayout& layout, const Bytes& built, const std::string& out,
+                           Bytes* signedFile, AuthenticodeReport* report, std::string* error) {
+  FileOutput file;
+  uint32_t r = file.Open(out, kDefaultAccess, error);
+  if (!r) r = file.Append(built.data(), built.size(), error);
+  if (!r) {
+    r = AuthenticodeSignSetupFile(options, DevKeys(), finalSlot, layout, out, &file, report, error);
+  }
+  if (!r) r = file.Commit(error);
+  if (!r) *signedFile = ReadFile(out);
+  return r;
 }
 
 // ---- The PE fields -----------------------------------------------------------
@@ -118,25 +142,41 @@ class AuthenticodeSign : public ::testing::Test {
     options_.keyPath = (dir_ / "key.pem").string();
   }
 
-  // Signs a copy of the built file; the result in file_, the code returned.
+  // Signs the built file into out.exe, which held kEarlier; the result in
+  // file_ (unsigned_ when the signing failed), the code returned.
   uint32_t Sign(const std::string& actions) {
     ScopedEnv log("ORVSFX_FAKE_SIGNER_LOG", Log());
     ScopedEnv act("ORVSFX_FAKE_SIGNER_ACTIONS", actions);
+    WriteFile(Out(), Earlier());
     file_ = unsigned_;
     error_.clear();
-    return AuthenticodeSignSetupFile(options_, DevKeys(), request_.finalSlot, layout_,
-                                     (dir_ / "out.exe").string(), &file_, &report_, &error_);
+    return SignAsTheToolDoes(options_, request_.finalSlot, layout_, unsigned_, Out(), &file_,
+                             &report_, &error_);
   }
 
   std::string Log() const { return (dir_ / "signer.log").string(); }
+  std::string Out() const { return (dir_ / "out.exe").string(); }
+  static Bytes Earlier() { return BytesOf("an earlier output"); }
 
-  // Nothing of the signing's work folder is left; the inputs (and the
-  // signer's log, when it ran) are all the folder holds.
-  void ExpectOnlyInputsLeft(bool signerRan) const {
+  // Nothing of the signing's work folder or of the pending output is left:
+  // the inputs and `more` are all the folder holds.
+  void ExpectOnlyInputsLeft(std::vector<std::string> more) const {
     std::vector<std::string> expected = {"cert.pem", "key.pem", "plain.bin", "setup.exe",
                                          "stub.exe"};
-    if (signerRan) expected.insert(expected.begin() + 4, "signer.log");
+    expected.insert(expected.end(), more.begin(), more.end());
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir_.List(), expected);
+  }
+
+  // A failed signing left out.exe as it was and nothing beside it.
+  void ExpectOutputAsItWas(const std::string& what, bool signerRan) const {
+    EXPECT_EQ(ReadFile(Out()), Earlier()) << what;
+    EXPECT_EQ(file_, unsigned_) << what;
+    if (signerRan) {
+      ExpectOnlyInputsLeft({"out.exe", "signer.log"});
+    } else {
+      ExpectOnlyInputsLeft({"out.exe"});
+    }
   }
 
   // The stub's check of file_, written out for it.
@@ -183,7 +223,7 @@ TEST_F(AuthenticodeSign, TheTableLandsWherePredictedAndTheHeaderIsWhatTheBlocksC
   EXPECT_EQ(
       Bytes(file_.begin() + layout_.imageEnd + 48, file_.begin() + layout_.signedEnd),
       Bytes(unsigned_.begin() + layout_.imageEnd + 48, unsigned_.begin() + layout_.signedEnd));
-  ExpectOnlyInputsLeft(true);
+  ExpectOnlyInputsLeft({"out.exe", "signer.log"});
 }
 
 TEST_F(AuthenticodeSign, ASizeThatChangesOnceIsTakenOnTheSecondTry) {
@@ -212,8 +252,7 @@ TEST_F(AuthenticodeSign, SignersThatMisbehaveLeaveNothingHalfSigned) {
     std::remove(Log().c_str());
     EXPECT_EQ(Sign(c.actions), c.result) << c.actions;
     EXPECT_NE(error_.find(c.said), std::string::npos) << c.actions << ": " << error_;
-    EXPECT_EQ(file_, unsigned_) << c.actions;
-    ExpectOnlyInputsLeft(true);
+    ExpectOutputAsItWas(c.actions, true);
   }
 }
 
@@ -280,8 +319,7 @@ TEST_F(AuthenticodeSign, UnreadableInputsAreNamedBeforeAnySigning) {
   }
   options_.keyPath.clear();
   EXPECT_EQ(Sign("ok:1480"), orverr::kInvalidParameter);
-  EXPECT_EQ(file_, unsigned_);
-  ExpectOnlyInputsLeft(false);
+  ExpectOutputAsItWas("no key", false);
 }
 
 TEST_F(AuthenticodeSign, AMissingSignerIsNamedWithTheWayOut) {
@@ -290,8 +328,7 @@ TEST_F(AuthenticodeSign, AMissingSignerIsNamedWithTheWayOut) {
     options_.signer = signer;
     EXPECT_EQ(Sign("ok:1480"), orverr::kFileNotFound) << signer;
     EXPECT_NE(error_.find("install osslsigncode"), std::string::npos) << error_;
-    EXPECT_EQ(file_, unsigned_);
-    ExpectOnlyInputsLeft(false);
+    ExpectOutputAsItWas(signer, false);
   }
 }
 
@@ -311,7 +348,7 @@ TEST_F(AuthenticodeSign, AStubThatIsNoPeProgramIsRefused) {
   unsigned_[0x40] = 'X';
   EXPECT_EQ(Sign("ok:1480"), orverr::kBadFormat);
   EXPECT_NE(error_.find("no PE header"), std::string::npos) << error_;
-  ExpectOnlyInputsLeft(false);
+  ExpectOutputAsItWas("no PE header", false);
 }
 
 // ---- The tool ------------------------------------------------------------------
@@ -384,7 +421,69 @@ TEST_F(AuthenticodeSign, ToolBuildsSignsAndReportsTheTable) {
   run = RunTool(dir_, with({"--authenticode-key", options_.keyPath, "--authenticode-timestamp",
                             "http://timestamp.invalid/"}));
   EXPECT_EQ(run.status, 2);
-  ExpectOnlyInputsLeft(false);
+  ExpectOnlyInputsLeft({});
+}
+
+TEST_F(AuthenticodeSign, ToolSignsALargeFileOrLeavesTheOutputAsItWas) {
+  WriteFile(dir_ / "big.bin", NoiseBytes(kLargeInput, 13));
+  request_.files.push_back({(dir_ / "big.bin").string(), "", StoreKind::kPlain});
+  const Bytes built = testsupport::BuildOrDie(request_, &layout_);
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", "0");
+  const std::vector<std::string> args = {"build",
+                                         "--stub",
+                                         request_.stubPath,
+                                         "--setup",
+                                         request_.setup.path,
+                                         "--plain",
+                                         request_.files[0].path,
+                                         "--plain",
+                                         request_.files[1].path,
+                                         "--key",
+                                         HostPath(ORVSFX_DEV_PRIVATE_KEY_FILE),
+                                         "--slot",
+                                         "2",
+                                         "--allow-development-keys",
+                                         "--authenticode-cert",
+                                         options_.certPath,
+                                         "--authenticode-key",
+                                         options_.keyPath,
+                                         "--osslsigncode",
+                                         kFake,
+                                         "--quiet",
+                                         "-o",
+                                         Out()};
+  const struct {
+    const char* actions;
+    uint32_t tableSize;  // 0: the signing fails
+    const char* said;    // on failure, part of the message
+  } cases[] = {
+      {"ok:1480", 1480, ""},
+      {"ok:1480,ok:1496", 1496, ""},
+      {"ok:1480,fail", 0, "fake: cannot load the private key"},
+      {"ok:1480,touch:1480", 0, "changed more of the file"},
+      {"ok:1480,ok:1496,shift:1496", 0, "was predicted"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv log("ORVSFX_FAKE_SIGNER_LOG", Log());
+    ScopedEnv act("ORVSFX_FAKE_SIGNER_ACTIONS", c.actions);
+    std::remove(Log().c_str());
+    WriteFile(Out(), Earlier());
+    const ToolRun run = RunTool(dir_, args);
+    if (c.tableSize) {
+      ASSERT_EQ(run.status, 0) << c.actions << ": " << run.said;
+      file_ = ReadFile(Out());
+      EXPECT_EQ(file_.size(), RoundUp8(built.size()) + c.tableSize) << c.actions;
+      EXPECT_EQ(Bytes(file_.begin() + layout_.gapOffset, file_.begin() + layout_.signedEnd),
+                Bytes(built.begin() + layout_.gapOffset, built.begin() + layout_.signedEnd))
+          << c.actions;
+      ExpectStubAccepts();
+    } else {
+      EXPECT_EQ(run.status, 1) << c.actions;
+      EXPECT_NE(run.said.find(c.said), std::string::npos) << c.actions << ": " << run.said;
+      EXPECT_EQ(ReadFile(Out()), Earlier()) << c.actions;
+    }
+    ExpectOnlyInputsLeft({"big.bin", "out.exe", "signer.log"});
+  }
 }
 
 // ---- The real signer -----------------------------------------------------------
@@ -452,9 +551,9 @@ class RealSigner : public ::testing::Test {
     FAIL() << "no length gives " << padding << " bytes of padding";
   }
 
+  // Signs the built file into out.exe; file_ gets the result.
   uint32_t Sign(std::string* error) {
-    return AuthenticodeSignSetupFile(options_, DevKeys(), 0, layout_, Out(), &file_, &report_,
-                                     error);
+    return SignAsTheToolDoes(options_, 0, layout_, file_, Out(), &file_, &report_, error);
   }
 
   std::string Out() const { return (dir_ / "out.exe").string(); }
@@ -493,7 +592,6 @@ TEST_F(RealSigner, BothSignaturesHoldWhateverThePadding) {
     ASSERT_EQ(Sign(&error), 0u) << error;
     EXPECT_EQ(report_.tableOffset - built, padding);
     EXPECT_EQ(report_.signings, 2) << "osslsigncode's table changed size between two signings";
-    WriteFile(Out(), file_);
 
     std::string said;
     EXPECT_TRUE(OsslVerifies(Out(), &said)) << padding << "\n" << said;
@@ -556,9 +654,21 @@ TEST_F(RealSigner, AnEncryptedKeyTakesItsPasswordFromTheFileAndNeverPrompts) {
 
   options_.passPath = Key("pass.txt");
   ASSERT_EQ(Sign(&error), 0u) << error;
-  WriteFile(Out(), file_);
   std::string said;
   EXPECT_TRUE(OsslVerifies(Out(), &said)) << said;
+}
+
+TEST_F(RealSigner, AFileOfManyPiecesIsSignedAsAWhole) {
+  WriteFile(dir_ / "big.bin", NoiseBytes(kLargeInput, 14));
+  request_.files = {{(dir_ / "big.bin").string(), "", StoreKind::kPlain}};
+  file_ = testsupport::BuildOrDie(request_, &layout_);
+  std::string error;
+  ASSERT_EQ(Sign(&error), 0u) << error;
+  std::string said;
+  EXPECT_TRUE(OsslVerifies(Out(), &said)) << said;
+  SignatureCheck check;
+  EXPECT_EQ(StubCheck(Out(), &check), 0u);
+  EXPECT_EQ(check.end, layout_.signedEnd);
 }
 
 TEST_F(RealSigner, AnUnreachableTimeStampServerFailsTheSigning) {

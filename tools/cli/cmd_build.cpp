@@ -234,19 +234,17 @@ int CmdBuild(int argc, char** argv) {
   BuildLayout layout;
   AuthenticodeReport report;
   uint64_t outputSize = 0;
-  if (args.haveAuthenticode) {
-    // The signer's steps rewrite the header and both blocks: in memory.
-    std::vector<uint8_t> out;
-    if (!(r = BuildSetupFile(args.request, &out, &error, &layout)) &&
-        !(r = AuthenticodeSignSetupFile(args.authenticode, keys, args.request.finalSlot, layout,
-                                        args.outPath, &out, &report, &error))) {
-      r = WriteFileReplacing(args.outPath, out, &error);
-    }
-    outputSize = out.size();
-  } else {
+  {
+    // Written beside OUT and renamed into place only when the build and, if
+    // asked, the Authenticode signing and every check passed.
     FileOutput out;
-    if (!(r = out.Open(args.outPath, kDefaultAccess, &error)) &&
-        !(r = BuildSetupFile(args.request, &out, &error, &layout))) {
+    r = out.Open(args.outPath, kDefaultAccess, &error);
+    if (!r) r = BuildSetupFile(args.request, &out, &error, &layout);
+    if (!r && args.haveAuthenticode) {
+      r = AuthenticodeSignSetupFile(args.authenticode, keys, args.request.finalSlot, layout,
+                                    args.outPath, &out, &report, &error);
+    }
+    if (!r) {
       outputSize = out.Size();
       r = out.Commit(&error);
     }
