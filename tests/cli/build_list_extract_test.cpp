@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,28 @@ std::string PublicKeyFile() {
 }
 
 // `orvsfx build` over the sample inputs, into dir/name.
-ToolRun BuildSample(const TempDir& dir, const std::string& name) {
-  return RunTool({"build", "--stub", (dir / "stub.exe").string(), "--setup",
-                  (dir / "setup.exe").string(), "--file", (dir / "data.txt").string(), "--plain",
-                  (dir / "raw.bin").string(), "--text", (dir / "readme.txt").string(), "--cmdline",
-                  "/s %CMDLINE% /tmp \"%TMPPATH%\"", "--key", KeyFile(), "-o",
-                  (dir / name).string(), "--allow-development-keys"});
+ToolRun BuildSample(const TempDir& dir, const std::string& name,
+                    const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"build",
+                                   "--stub",
+                                   (dir / "stub.exe").string(),
+                                   "--setup",
+                                   (dir / "setup.exe").string(),
+                                   "--file",
+                                   (dir / "data.txt").string(),
+                                   "--plain",
+                                   (dir / "raw.bin").string(),
+                                   "--text",
+                                   (dir / "readme.txt").string(),
+                                   "--cmdline",
+                                   "/s %CMDLINE% /tmp \"%TMPPATH%\"",
+                                   "--key",
+                                   KeyFile(),
+                                   "-o",
+                                   (dir / name).string(),
+                                   "--allow-development-keys"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return RunTool(args);
 }
 
 class ToolTest : public ::testing::Test {
@@ -66,6 +83,22 @@ TEST_F(ToolTest, BuildWritesWhatTheLibraryBuildsAndWarnsAboutDevelopmentKeys) {
   EXPECT_EQ(ReadFile(dir_ / "again.exe"), ReadFile(dir_ / "built.exe"));
 }
 
+// The last line says what was made; workers and --quiet change nothing in
+// the file (off a terminal there is no progress line to turn off).
+TEST_F(ToolTest, BuildEndsWithASummaryWhateverTheWorkers) {
+  const ToolRun one = BuildSample(dir_, "one.exe", {"--jobs", "1", "--level", "max"});
+  const ToolRun three = BuildSample(dir_, "three.exe", {"--jobs", "3", "--level", "max", "-q"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_EQ(ReadFile(dir_ / "one.exe"), ReadFile(dir_ / "three.exe"));
+  const std::string size = std::to_string(ReadFile(dir_ / "one.exe").size());
+  const std::regex summary(".*one\\.exe: " + size +
+                           " bytes \\(\\d+\\.\\d MiB\\), 4 stored files, \\d+\\.\\d % of "
+                           "\\d+\\.\\d MiB input, \\d+\\.\\d s\n$");
+  EXPECT_TRUE(std::regex_search(one.out, summary)) << one.out;
+  EXPECT_EQ(one.err.find("packed "), std::string::npos) << one.err;
+}
+
 TEST_F(ToolTest, BuildUsageErrorsGiveStatus2) {
   const std::vector<std::vector<std::string>> cases = {
       {"build"},
@@ -74,6 +107,9 @@ TEST_F(ToolTest, BuildUsageErrorsGiveStatus2) {
        "3"},
       {"build", "--stub", "a", "--setup", "b", "--cmdline", "", "--key", "k", "-o", "o", "--packer",
        "bzip2"},
+      {"build", "--stub", "a", "--setup", "b", "--key", "k", "-o", "o", "--level", "ultra"},
+      {"build", "--stub", "a", "--setup", "b", "--key", "k", "-o", "o", "--jobs", "0"},
+      {"build", "--stub", "a", "--setup", "b", "--key", "k", "-o", "o", "--jobs", "two"},
       {"build", "--bogus", "x"},
       {"build", "--stub"},
   };

@@ -52,13 +52,14 @@ printf 'data file\n' >"$work/files/data.txt"
 head -c 3000 /dev/urandom >"$work/files/plain.bin"
 printf 'this is not a program\r\n' >"$work/files/notpe.exe"
 
-# build NAME TEMPLATE [TOOL ARGS...]: a setup file made by the tool
+# build NAME TEMPLATE [TOOL ARGS...]: a setup file made by the tool (its
+# setup program $build_setup when set)
 build() {
   local name=$1 template=$2
   shift 2
   (cd "$work/files" &&
     SOURCE_DATE_EPOCH=1700000000 "$wine" "$tool" build --allow-development-keys --stub "$(winpath "$stub")" \
-      --setup "$(winpath "$setup")=setup.exe" --cmdline "$template" \
+      --setup "$(winpath "${build_setup:-$setup}")=setup.exe" --cmdline "$template" \
       --key "$(winpath "$keys")" --file data.txt --plain plain.bin -o "$name.exe" "$@" \
       >"$name.build.log" 2>&1)
   if [ ! -s "$work/files/$name.exe" ]; then
@@ -619,25 +620,30 @@ print("%016x" % h)' "$1"
 }
 
 group_levels() {
-  # Text, then random bytes: several of the zlib packer's pieces, and both
-  # kinds of content for every level of both packers.
+  # The stub unpacks the setup program (and the container) itself: a setup
+  # program with text and random bytes behind its image (the loader ignores
+  # them), across several of the zlib packer's pieces, for every level of
+  # both packers.
   python3 -c '
 import random, sys
 rng = random.Random(7)
 words = ["setup", "file", "stub", "package", "level", "packer", "window", "folder"]
 text = " ".join(rng.choice(words) for _ in range(300000)).encode()[: 3 << 19]
-open(sys.argv[1], "wb").write(text + rng.randbytes(1 << 20))' "$work/files/levels.bin"
+program = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(program + text + rng.randbytes(1 << 20))' \
+    "$setup" "$work/files/big-setup.exe"
   local want packer level name
-  want=$(fnv1a64 "$work/files/levels.bin")
+  want=$(fnv1a64 "$work/files/big-setup.exe")
   for packer in zlib lzma; do
     for level in fast normal max; do
       name="${packer}_$level"
-      build "$name" "%CMDLINE%" --file levels.bin --packer "$packer" --level "$level" --jobs 2
-      run "$name" "$name.exe" --env "ORVSFX_TEST_HASH=levels.bin" -- "/verysilent"
+      build_setup="$work/files/big-setup.exe" \
+        build "$name" "%CMDLINE%" --packer "$packer" --level "$level" --jobs 2
+      run "$name" "$name.exe" --env "ORVSFX_TEST_HASH=setup.ovr" -- "/verysilent"
       expect "$name: exit code" "$(value exit "$report")" "0x00000000"
       expect_no_box "$name"
       expect "$name: setup program ran once" "$(runs)" "1"
-      expect "$name: levels.bin as stored" "$(logged hash 1)" "$want"
+      expect "$name: the setup program as stored" "$(logged hash 1)" "$want"
       after_run "$name"
     done
   done
