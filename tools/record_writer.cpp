@@ -246,8 +246,6 @@ class RecordWriter {
   RecordWriter(const RecordOptions& options, const std::vector<RecordInput>& inputs,
                BuildOutput* out, std::vector<StoredRecord>* stored)
       : options_(options), inputs_(inputs), out_(out), stored_(stored) {}
-  ~RecordWriter() { stop_ = true; }
-
   uint32_t Run(std::string* error);
 
  private:
@@ -264,6 +262,11 @@ class RecordWriter {
   uint32_t EndRecord(std::string* error);
   uint32_t CheckSize(std::string* error);
   void Report();
+  // Packages still being packed stop at their next progress call.
+  uint32_t Abort(uint32_t r) {
+    stop_ = true;
+    return r;
+  }
 
   const RecordOptions& options_;
   const std::vector<RecordInput>& inputs_;
@@ -294,14 +297,14 @@ uint32_t RecordWriter::Run(std::string* error) {
   for (;;) {
     while (MoreToMake() && flight.size() < window) {
       std::unique_ptr<Item> item;
-      if (uint32_t r = MakeNext(&item, error)) return stop_ = true, r;
+      if (uint32_t r = MakeNext(&item, error)) return Abort(r);
       pool.Submit(item.get());
       flight.push_back(std::move(item));
     }
     if (flight.empty()) break;
     Item* front = flight.front().get();
     pool.Wait(front, std::chrono::milliseconds(100), [this] { Report(); });
-    if (uint32_t r = Consume(front, error)) return stop_ = true, r;
+    if (uint32_t r = Consume(front, error)) return Abort(r);
     flight.pop_front();
     Report();
   }

@@ -513,8 +513,20 @@ TEST(BuildSetupFileTest, RecordPast4GiBIsRefused) {
     Bytes out;
     std::string error;
     EXPECT_EQ(BuildSetupFile(request, &out, &error), orverr::kFileTooLarge);
-    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+    EXPECT_NE(error.find("4 GiB by at least "), std::string::npos) << error;
+    EXPECT_TRUE(out.empty());
   }
+  // A package's content is counted in 32 bits too, however well it packs:
+  // the message names the excess.
+  { std::ofstream(dir / "over.bin").put('x'); }
+  fs::resize_file(dir / "over.bin", (uint64_t{1} << 32) + 9);
+  BuildRequest request = in.request;
+  request.files[0].path = (dir / "over.bin").string();
+  Bytes out;
+  std::string error;
+  EXPECT_EQ(BuildSetupFile(request, &out, &error), orverr::kFileTooLarge);
+  EXPECT_NE(error.find("4294967305 bytes, 10 more than a setup file can hold"), std::string::npos)
+      << error;
 }
 
 TEST(Latin1FromUtf8Test, KeepsWhatTheStubCanRead) {
