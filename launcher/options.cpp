@@ -19,8 +19,8 @@ const wchar_t* const kStageTexts[] = {
     L"extracting main exe",
     L"extracting files",
     L"spawning",
-    L"finding the setup file's own path\n\n"
-    L"Copy the setup file to a folder with a shorter path and start it from there.",
+    (L"finding the setup file's own path\n\n"
+     L"Copy the setup file to a folder with a shorter path and start it from there."),
     L"creating a working folder in the temporary folder",
 };
 
