@@ -112,7 +112,9 @@ void SetLevelProps(PackLevel level, uint64_t size, unsigned threads, CLzmaEncPro
       props->algo = 1;
       props->btMode = 1;
       props->fb = 32;
-      props->mc = 32;
+      // A shorter search than the SDK's 32 at this level: about 1.5 times
+      // as fast for 3 to 6 % more bytes on text (bench/build_bench.sh).
+      props->mc = 12;
       break;
     case PackLevel::kMax:
       props->level = 9;

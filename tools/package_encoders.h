@@ -27,8 +27,9 @@
 //
 //   level   zlib (libdeflate)   LZMA
 //   fast    6                   hash chains, 4 MiB dictionary
-//   normal  9                   binary trees, 16 MiB, 32 fast bytes
-//   max     12                  binary trees, 32 MiB, 64 fast bytes
+//   normal  9                   binary trees, 16 MiB, 32 fast bytes, search
+//                               depth 12
+//   max     12                  binary trees, 32 MiB, 64 fast bytes, 48
 #ifndef ORVSFX_TOOLS_PACKAGE_ENCODERS_H
 #define ORVSFX_TOOLS_PACKAGE_ENCODERS_H
 
