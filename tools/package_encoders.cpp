@@ -18,15 +18,17 @@ namespace {
 // ---- zlib ----
 
 int DeflateLevel(PackLevel level) {
+  // libdeflate's 7 packs text a little tighter than zlib's 9 at about three
+  // times its speed; 5 and 12 are its fast and its thorough end.
   switch (level) {
     case PackLevel::kFast:
-      return 6;
+      return 5;
     case PackLevel::kMax:
       return 12;
     case PackLevel::kNormal:
       break;
   }
-  return 9;
+  return 7;
 }
 
 struct CompressorFree {
@@ -97,37 +99,38 @@ void SetLevelProps(PackLevel level, uint64_t size, unsigned threads, CLzmaEncPro
   props->numHashBytes = 4;
   props->writeEndMark = 0;
   props->reduceSize = size;
+  // Binary trees at every level: their match finder runs on a thread of its
+  // own, and with a short search they beat hash chains on text and on
+  // random bytes alike. Hashing five bytes instead of four saves the finder
+  // work on short matches.
+  props->algo = 1;
+  props->btMode = 1;
+  props->fb = 32;
   switch (level) {
     case PackLevel::kFast:
       props->level = 3;
       props->dictSize = 1u << 22;
-      props->algo = 0;
-      props->btMode = 0;
-      props->fb = 32;
-      props->mc = 16;
+      props->numHashBytes = 5;
+      props->mc = 8;
       break;
     case PackLevel::kNormal:
+      // A shorter search than the SDK's 32 at this level: about twice as
+      // fast for a few per cent more bytes on text (bench/build_bench.sh).
       props->level = 5;
       props->dictSize = 1u << 24;
-      props->algo = 1;
-      props->btMode = 1;
-      props->fb = 32;
-      // A shorter search than the SDK's 32 at this level: about 1.5 times
-      // as fast for 3 to 6 % more bytes on text (bench/build_bench.sh).
-      props->mc = 12;
+      props->numHashBytes = 5;
+      props->mc = 14;
       break;
     case PackLevel::kMax:
       props->level = 9;
       props->dictSize = 1u << 25;
-      props->algo = 1;
-      props->btMode = 1;
       props->fb = 64;
       props->mc = 48;
       break;
   }
-  // The match finder's thread (binary trees only) finds the same matches:
+  // The match finder's thread finds the same matches as the encoder would:
   // the bytes do not depend on it.
-  props->numThreads = threads >= 2 && props->btMode ? 2 : 1;
+  props->numThreads = threads >= 2 ? 2 : 1;
 }
 
 struct EncoderDestroy {

@@ -25,11 +25,10 @@
 // number (SZ_ERROR_*); kLzmaReadFailed / kLzmaWriteFailed when the source
 // or the sink failed, kLzmaStopped when `stop` was set.
 //
-//   level   zlib (libdeflate)   LZMA
-//   fast    6                   hash chains, 4 MiB dictionary
-//   normal  9                   binary trees, 16 MiB, 32 fast bytes, search
-//                               depth 12
-//   max     12                  binary trees, 32 MiB, 64 fast bytes, 48
+//   level   zlib (libdeflate)   LZMA (binary trees, 32 fast bytes unless named)
+//   fast    5                   4 MiB dictionary, 5-byte hash, search depth 8
+//   normal  7                   16 MiB, 5-byte hash, depth 14
+//   max     12                  32 MiB, 4-byte hash, depth 48, 64 fast bytes
 #ifndef ORVSFX_TOOLS_PACKAGE_ENCODERS_H
 #define ORVSFX_TOOLS_PACKAGE_ENCODERS_H
 

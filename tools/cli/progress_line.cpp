@@ -42,8 +42,9 @@ std::string SummaryText(const std::string& path, uint64_t outputSize, uint64_t i
   const double share =
       inputSize ? 100.0 * static_cast<double>(outputSize) / static_cast<double>(inputSize) : 100.0;
   return path + ": " + std::to_string(outputSize) + " bytes (" + Mib(outputSize) + " MiB), " +
-         std::to_string(files) + " stored files, " + Format("%.1f", share) + " % of " +
-         Mib(inputSize) + " MiB input, " + Format("%.1f", seconds) + " s";
+         std::to_string(files) + (files == 1 ? " stored file, " : " stored files, ") +
+         Format("%.1f", share) + " % of " + Mib(inputSize) + " MiB input, " +
+         Format("%.1f", seconds) + " s";
 }
 
 bool StderrIsTerminal() {
