@@ -226,8 +226,10 @@ namespace {
 
 // The whole check on an open file. `ownFile`: only a binary block counts
 // (a program's own file), as the stub checks itself.
+// `knownDigest`: the digest of the bytes in front of the block, taken by a
+// caller that has just read them; null: read them here.
 uint32_t CheckOpenFile(CGenFile& file, const CUFile* disk, const DsaPublicKey keys[4], bool ownFile,
-                       SignatureCheck* check) {
+                       SignatureCheck* check, const uint8_t* knownDigest = nullptr) {
   SignatureCheck local;
   if (!check) check = &local;
   *check = SignatureCheck();
@@ -245,8 +247,11 @@ uint32_t CheckOpenFile(CGenFile& file, const CUFile* disk, const DsaPublicKey ke
 
   // Exactly the bytes in front of the block; an empty range stays empty.
   uint8_t digest[16];
-  rc = DigestOpenFile(file, disk, end, kind == kTextSignature, digest);
-  if (rc) return rc;
+  if (knownDigest) {
+    std::memcpy(digest, knownDigest, sizeof digest);
+  } else if ((rc = DigestOpenFile(file, disk, end, kind == kTextSignature, digest))) {
+    return rc;
+  }
   static const int kBinaryOrder[] = {1, 0, 2, -1};
   static const int kTextOrder[] = {1, 3, 0, 2};
   const int* order = kind == kBinarySignature ? kBinaryOrder : kTextOrder;
@@ -289,6 +294,11 @@ uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], Signatu
 
 uint32_t CheckOwnFileSignature(CGenFile& file, const DsaPublicKey keys[4], SignatureCheck* check) {
   return CheckOpenFile(file, nullptr, keys, true, check);
+}
+
+uint32_t CheckOwnFileSignatureOfDigest(CGenFile& file, const uint8_t digest[16],
+                                       const DsaPublicKey keys[4], SignatureCheck* check) {
+  return CheckOpenFile(file, nullptr, keys, true, check, digest);
 }
 
 uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],

@@ -82,6 +82,12 @@ uint32_t CheckOwnFileSignature(const wchar_t* path, const DsaPublicKey keys[4],
 uint32_t CheckOwnFileSignature(CUFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
 // Any other stream (a file being written, seen through its writer).
 uint32_t CheckOwnFileSignature(CGenFile& file, const DsaPublicKey keys[4], SignatureCheck* check);
+// The same with the MD5 of the bytes in front of the block already taken
+// (by a writer that read its file back to sign it): the block is located
+// and verified as above, the bytes are not read again. The caller must
+// compare check->end with the end its digest covers.
+uint32_t CheckOwnFileSignatureOfDigest(CGenFile& file, const uint8_t digest[16],
+                                       const DsaPublicKey keys[4], SignatureCheck* check);
 uint32_t CheckOwnFileSignature(const uint8_t* data, uint32_t size, const DsaPublicKey keys[4],
                                SignatureCheck* check);
 

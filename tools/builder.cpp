@@ -343,11 +343,13 @@ uint32_t PrepareStub(const BuildRequest& request, const InputInfo& info,
                         request.finalSlot, request.allowDevelopmentKeys, stubKeys, error);
 }
 
-// Appends a block over out[from, end) signed with `slot`.
+// Appends a block over out[from, end) signed with `slot`; *digest (may be
+// null) gets the MD5 it signed.
 uint32_t AppendBlockOver(const PrivateKeySet& keys, int slot, BuildOutput* out, uint64_t from,
-                         std::string* error) {
+                         std::string* error, uint8_t* signedDigest = nullptr) {
   uint8_t digest[16];
   uint32_t r = DigestOutput(out, from, out->Size(), digest, error);
+  if (!r && signedDigest) std::memcpy(signedDigest, digest, sizeof digest);
   if (r) return r;
   uint8_t block[kBinaryBlockSize];
   if ((r = MakeBinaryBlock(keys, slot, digest, block))) {
@@ -356,9 +358,10 @@ uint32_t AppendBlockOver(const PrivateKeySet& keys, int slot, BuildOutput* out, 
   return out->Append(block, sizeof block, error);
 }
 
-// The container record, the trailer and the final block.
+// The container record, the trailer and the final block, whose digest goes
+// to *finalDigest.
 uint32_t Seal(const BuildRequest& request, const ContainerContents& container, BuildOutput* out,
-              std::string* error) {
+              uint8_t finalDigest[16], std::string* error) {
   const uint64_t containerOffset = out->Size();
   std::vector<uint8_t> tail;
   uint32_t r = 0;
@@ -376,15 +379,17 @@ uint32_t Seal(const BuildRequest& request, const ContainerContents& container, B
                     " bytes (offsets are 32-bit)");
   }
   if ((r = out->Append(tail.data(), tail.size(), error))) return r;
-  return AppendBlockOver(*request.keys, request.finalSlot, out, 0, error);
+  return AppendBlockOver(*request.keys, request.finalSlot, out, 0, error, finalDigest);
 }
 
-// The check the stub makes, on the file as written.
+// The check the stub makes, on the file as written: its last block located
+// and verified with the stub's keys against the digest that the final block
+// signed, which was read back from the file (so it is not read a third time).
 uint32_t CheckOutputAsStubWill(BuildOutput* out, const StubKeyTable& stub, uint64_t signedEnd,
-                               std::string* error) {
+                               const uint8_t digest[16], std::string* error) {
   OutputReader reader(out);
   SignatureCheck check;
-  const uint32_t r = CheckOwnFileSignature(reader, stub.keys, &check);
+  const uint32_t r = CheckOwnFileSignatureOfDigest(reader, digest, stub.keys, &check);
   if (r || check.kind != kBinarySignature || check.end != signedEnd) {
     return Fail(error, orverr::kSignatureInvalid,
                 "the file would fail the stub's own check (" +
@@ -454,9 +459,10 @@ uint32_t BuildInto(const BuildRequest& request, BuildOutput* out, std::string* e
   container.setupProgramLength = container.entries[0].length;
 
   const uint64_t containerOffset = out->Size();
-  if ((r = Seal(request, container, out, error))) return r;
+  uint8_t finalDigest[16];
+  if ((r = Seal(request, container, out, finalDigest, error))) return r;
   const uint64_t signedEnd = out->Size() - kBinaryBlockSize;
-  if ((r = CheckOutputAsStubWill(out, stubKeys, signedEnd, error))) return r;
+  if ((r = CheckOutputAsStubWill(out, stubKeys, signedEnd, finalDigest, error))) return r;
   if (request.progress) {
     request.progress->Update(options.progressTotal, options.progressTotal, out->Size());
   }

@@ -45,6 +45,7 @@ bool LeftTemporaryFiles(const fs::path& dir) {
 struct CapCase {
   const char* packer;
   const char* level;
+  const char* jobs;
 };
 
 class InputLargerThanTheCap : public ::testing::TestWithParam<CapCase> {};
@@ -59,7 +60,7 @@ TEST_P(InputLargerThanTheCap, Builds) {
       {"build", "--stub", (dir / "stub.exe").string(), "--setup", (dir / "setup.exe").string(),
        "--file", big.string(), "--key", ORVSFX_DEV_PRIVATE_KEY_FILE, "-o",
        (dir / "out.exe").string(), "--allow-development-keys", "--packer", GetParam().packer,
-       "--level", GetParam().level, "--jobs", "2"},
+       "--level", GetParam().level, "--jobs", GetParam().jobs},
       options);
   ASSERT_EQ(run.status, 0) << run.err;
   const ToolRun list = RunTool({"list", (dir / "out.exe").string()});
@@ -68,11 +69,13 @@ TEST_P(InputLargerThanTheCap, Builds) {
   EXPECT_FALSE(LeftTemporaryFiles(dir.path()));
 }
 
-// The LZMA case at the fast level: its encoder's tables fit under the cap
-// beside the program; the normal level's alone take about 190 MiB.
+// The LZMA case at the fast level and on one thread: its encoder's tables
+// (about 110 MiB) fit under the cap beside the program and one thread's
+// malloc arena; the normal level's alone take about 200 MiB.
 INSTANTIATE_TEST_SUITE_P(Packers, InputLargerThanTheCap,
-                         ::testing::Values(CapCase{"zlib", "normal"}, CapCase{"zlib", "max"},
-                                           CapCase{"lzma", "fast"}),
+                         ::testing::Values(CapCase{"zlib", "normal", "2"},
+                                           CapCase{"zlib", "max", "2"},
+                                           CapCase{"lzma", "fast", "1"}),
                          [](const ::testing::TestParamInfo<CapCase>& info) {
                            return std::string(info.param.packer) + "_" + info.param.level;
                          });
