@@ -282,22 +282,6 @@ uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t si
   return 0;
 }
 
-uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& stub,
-                         uint32_t signedEnd, std::string* error) {
-  SignatureCheck check;
-  const uint32_t r = file.size() > kMaxFileSize
-                         ? orverr::kFileTooLarge
-                         : CheckOwnFileSignature(file.data(), static_cast<uint32_t>(file.size()),
-                                                 stub.keys, &check);
-  if (r || check.kind != kBinarySignature || check.end != signedEnd) {
-    return Fail(error, orverr::kSignatureInvalid,
-                "the file would fail the stub's own check (" +
-                    (r ? ResultText(r) : std::string("its last block is not the final block")) +
-                    "); nothing was written");
-  }
-  return 0;
-}
-
 uint32_t AppendBinaryBlock(const PrivateKeySet& keys, int slot, std::vector<uint8_t>* data,
                            size_t from) {
   uint8_t digest[16];

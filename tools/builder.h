@@ -155,11 +155,6 @@ uint32_t CheckStubImage(const std::string& path, const uint8_t* image, size_t si
                         const PrivateKeySet& keys, int finalSlot, bool allowDevelopmentKeys,
                         StubKeyTable* table, std::string* error);
 
-// The check of a finished setup file as the stub will make it: 0, or
-// kSignatureInvalid with a message.
-uint32_t CheckAsStubWill(const std::vector<uint8_t>& file, const StubKeyTable& stub,
-                         uint32_t signedEnd, std::string* error);
-
 // Writes the setup file to `out` (from its start: `out` must be empty). On
 // failure `out` holds a part of it, which the caller discards.
 uint32_t BuildSetupFile(const BuildRequest& request, BuildOutput* out, std::string* error,
