@@ -66,19 +66,17 @@ std::vector<uint8_t> ReadLogTail(const std::string& path) {
 
 // Writes the whole output to a new file `path`, in pieces.
 uint32_t CopyOutputTo(BuildOutput* out, const std::string& path, std::string* error) {
-  const std::unique_ptr<uint8_t[]> buffer = NewPiece();
-  if (!buffer) return NoMemory(error);
   CStdioFile f(OpenFileFromArg(path.c_str(), "wb"));
   if (!f) return FailErrno(error, "cannot create '" + path + "'");
-  const uint64_t size = out->Size();
-  for (uint64_t at = 0; at < size;) {
-    const size_t piece = PieceAt(at, size);
-    if (uint32_t r = out->ReadAt(at, buffer.get(), piece, error)) return r;
-    if (std::fwrite(buffer.get(), 1, piece, f.get()) != piece) {
-      return FailErrno(error, "cannot write '" + path + "'");
-    }
-    at += piece;
-  }
+  const uint32_t r = ReadOutputPieces(
+      out, 0, out->Size(),
+      [&](const uint8_t* data, size_t size) {
+        return std::fwrite(data, 1, size, f.get()) == size
+                   ? uint32_t{0}
+                   : FailErrno(error, "cannot write '" + path + "'");
+      },
+      error);
+  if (r) return r;
   // Closed here: a write the stream only buffered fails at the close.
   if (std::fclose(f.release()) != 0) return FailErrno(error, "cannot write '" + path + "'");
   return 0;

@@ -16,6 +16,21 @@ bool InRange(uint64_t offset, size_t size, uint64_t total) {
 
 }  // namespace
 
+uint32_t ReadOutputPieces(BuildOutput* out, uint64_t from, uint64_t to,
+                          const std::function<uint32_t(const uint8_t*, size_t)>& take,
+                          std::string* error) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyPiece]);
+  if (!buffer) return Fail(error, orverr::kNotEnoughMemory, "out of memory");
+  for (uint64_t at = from; at < to;) {
+    const size_t piece = to - at < kCopyPiece ? static_cast<size_t>(to - at) : kCopyPiece;
+    uint32_t r = out->ReadAt(at, buffer.get(), piece, error);
+    if (!r) r = take(buffer.get(), piece);
+    if (r) return r;
+    at += piece;
+  }
+  return 0;
+}
+
 // ---- MemoryOutput ----
 
 uint32_t MemoryOutput::Append(const void* data, size_t size, std::string* error) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,13 @@ class FileOutput : public BuildOutput {
   std::string target_;
   PendingFile file_;
 };
+
+// Reads out[from, to) front to back in pieces of at most 1 MiB through one
+// buffer and hands each to `take`, which returns 0 or an orverr number (then
+// it has set *error); the first nonzero number ends the walk.
+uint32_t ReadOutputPieces(BuildOutput* out, uint64_t from, uint64_t to,
+                          const std::function<uint32_t(const uint8_t*, size_t)>& take,
+                          std::string* error);
 
 constexpr size_t kSpoolMemory = size_t{8} << 20;
 

@@ -333,8 +333,8 @@ uint32_t AppendBlockOver(const PrivateKeySet& keys, int slot, BuildOutput* out, 
                          std::string* error, uint8_t* signedDigest = nullptr) {
   uint8_t digest[16];
   uint32_t r = DigestOutput(out, from, out->Size(), digest, error);
-  if (!r && signedDigest) std::memcpy(signedDigest, digest, sizeof digest);
   if (r) return r;
+  if (signedDigest) std::memcpy(signedDigest, digest, sizeof digest);
   uint8_t block[kBinaryBlockSize];
   if ((r = MakeBinaryBlock(keys, slot, digest, block))) {
     return Fail(error, r, "cannot sign: " + ResultText(r));

@@ -578,18 +578,17 @@ uint32_t AppendPackage(PackageKind kind, PackLevel level, const uint8_t* data, s
 
 uint32_t DigestOutput(BuildOutput* out, uint64_t from, uint64_t to, uint8_t digest[16],
                       std::string* error) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReadPiece]);
-  if (!buffer) return Fail(error, orverr::kNotEnoughMemory, "out of memory");
   Md5Context ctx;
   Md5Init(&ctx);
-  for (uint64_t at = from; at < to;) {
-    const size_t piece = to - at < kReadPiece ? static_cast<size_t>(to - at) : kReadPiece;
-    if (uint32_t r = out->ReadAt(at, buffer.get(), piece, error)) return r;
-    Md5Update(&ctx, buffer.get(), piece);
-    at += piece;
-  }
-  Md5Final(&ctx, digest);
-  return 0;
+  const uint32_t r = ReadOutputPieces(
+      out, from, to,
+      [&ctx](const uint8_t* data, size_t size) {
+        Md5Update(&ctx, data, size);
+        return uint32_t{0};
+      },
+      error);
+  if (!r) Md5Final(&ctx, digest);
+  return r;
 }
 
 uint32_t WriteRecords(const RecordOptions& options, const std::vector<RecordInput>& inputs,
